@@ -1,0 +1,163 @@
+#include "platform/testing/process.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+namespace platform {
+
+class CChildProcess::CImpl {
+public:
+  PROCESS_INFORMATION m_info = {};
+  bool m_bStarted = false;
+  bool m_bEnded = false;
+  int m_nExitCode = 0;
+};
+
+namespace {
+
+// Quotes one argument for the command line the child's C runtime will split.
+std::string Quote(const std::string& argument) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
+    else quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+}  // namespace
+
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+    : m_pImpl(new CImpl) {
+  std::string line = Quote(program);
+  for (const std::string& argument : arguments) line += " " + Quote(argument);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  m_pImpl->m_bStarted = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
+                                       nullptr, nullptr, &startup, &m_pImpl->m_info) != FALSE;
+  m_pImpl->m_bEnded = !m_pImpl->m_bStarted;
+}
+
+CChildProcess::~CChildProcess() {
+  Kill();
+  if (m_pImpl->m_bStarted) {
+    CloseHandle(m_pImpl->m_info.hThread);
+    CloseHandle(m_pImpl->m_info.hProcess);
+  }
+  delete m_pImpl;
+}
+
+bool CChildProcess::Started() const { return m_pImpl->m_bStarted; }
+
+bool CChildProcess::Wait(unsigned ms, int* exitCode) {
+  if (!m_pImpl->m_bEnded) {
+    if (WaitForSingleObject(m_pImpl->m_info.hProcess, ms) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(m_pImpl->m_info.hProcess, &code);
+    m_pImpl->m_nExitCode = (int)code;
+    m_pImpl->m_bEnded = true;
+  }
+  if (exitCode) *exitCode = m_pImpl->m_nExitCode;
+  return true;
+}
+
+void CChildProcess::Kill() {
+  if (m_pImpl->m_bEnded) return;
+  TerminateProcess(m_pImpl->m_info.hProcess, 256 + 9);
+  Wait(INFINITE);
+}
+
+}  // namespace platform
+
+#else
+
+#include "platform/win32/posix/path.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+class CChildProcess::CImpl {
+public:
+  pid_t m_pid = -1;
+  bool m_bEnded = true;
+  int m_nExitCode = 0;
+
+  // Reaps the child when it has ended; true when it has.
+  bool Reap(bool block) {
+    int status = 0;
+    pid_t pid = waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    if (pid == 0) return false;
+    m_bEnded = true;
+    if (pid < 0) m_nExitCode = -1;
+    else if (WIFEXITED(status)) m_nExitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) m_nExitCode = 256 + WTERMSIG(status);
+    return true;
+  }
+};
+
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+    : m_pImpl(new CImpl) {
+  std::string native;
+  if (!posix::NativePath(program.c_str(), &native)) return;
+  std::vector<char*> argv;
+  argv.push_back(&native[0]);
+  std::vector<std::string> copies(arguments);
+  for (std::string& argument : copies) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  if (posix_spawn(&m_pImpl->m_pid, native.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+    m_pImpl->m_bEnded = false;
+}
+
+CChildProcess::~CChildProcess() {
+  Kill();
+  delete m_pImpl;
+}
+
+bool CChildProcess::Started() const { return m_pImpl->m_pid > 0; }
+
+bool CChildProcess::Wait(unsigned ms, int* exitCode) {
+  if (!m_pImpl->m_bEnded) {
+    if (ms == 0xFFFFFFFFu) {
+      m_pImpl->Reap(true);
+    } else {
+      struct timespec start;
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      while (!m_pImpl->Reap(false)) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= (long long)ms) return false;
+        usleep(1000);
+      }
+    }
+  }
+  if (exitCode) *exitCode = m_pImpl->m_nExitCode;
+  return true;
+}
+
+void CChildProcess::Kill() {
+  if (m_pImpl->m_bEnded) return;
+  kill(m_pImpl->m_pid, SIGKILL);
+  m_pImpl->Reap(true);
+}
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,34 @@
+// Helper processes for tests: start a program, wait for it with a timeout, or kill it outright
+// (SIGKILL natively, TerminateProcess on Windows), as a crash would end it. A child that is
+// still running when its object goes is killed and reaped, so tests never leave processes behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class CChildProcess {
+public:
+  // Starts program (a path in the system's own form, as tests get it from HelperProgram) with
+  // the given arguments. Started() tells whether that worked.
+  CChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  ~CChildProcess();
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
+
+  bool Started() const;
+
+  // Waits at most ms milliseconds for the child to end. True when it has ended; then *exitCode
+  // (when given) is its exit code, or 256 + the signal number of a child ended by a signal.
+  bool Wait(unsigned ms, int* exitCode = nullptr);
+
+  // Ends the child at once and reaps it. Does nothing when it has ended already.
+  void Kill();
+
+private:
+  class CImpl;
+  CImpl* m_pImpl;
+};
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// A normalised path: its separator, its text and its components.
+//
+// A text is parsed once: both '\' and '/' separate components on input, "." and ".." are
+// resolved, a trailing separator is dropped, and the components are joined again with the path's
+// own separator. Double-byte characters are stepped over whole, so a trail byte 0x5C is never a
+// separator. Components compare without case (CNoCaseString); the text keeps its own case.
+// Invariants: the text is the components joined by the separator; no component is empty, "." or
+// "..", and none contains a separator; the text is empty exactly when there are no components.
+// A value type; a const object may be read from several threads.
+#pragma once
+
+#include <vector>
+
+#include "ugbm/storage/no_case_string.h"
+#include "ugbm/types.h"
+
+namespace ugbm {
+
+class CPath {
+public:
+  // The separator is '\' or '/'; any other value gives '\'. A refused text gives the empty path.
+  explicit CPath(const char* text = nullptr, char separator = '\\');
+  CPath(const CPath& other);
+  CPath& operator=(const CPath& other);
+  // Set, with the result dropped.
+  CPath& operator=(const char* text);
+
+  // Parses and normalises text. 0 done (null and "" give the empty path); 1 refused: two
+  // separators in a row, or a ".." that climbs above the first component; 2 refused: the text
+  // begins with a separator. A refused text leaves the path as it was.
+  int Set(const char* text);
+  // Set with text + separator + name (with name alone on the empty path), so a ".." in name
+  // removes a component of the path. Answers the result of Set.
+  int Append(const char* name);
+  // Append, with the result dropped.
+  CPath& operator/=(const char* name);
+  // A copy with name appended; equal to this path when Append refuses.
+  CPath operator/(const char* name) const;
+
+  // The text, NUL-terminated; "" for the empty path.
+  const char* GetText() const { return m_strText.c_str(); }
+  u32 GetLength() const { return static_cast<u32>(m_strText.size()); }
+  bool IsEmpty() const { return m_vecComponents.empty(); }
+  char GetSeparator() const { return m_szSeparator[0]; }
+  u32 GetComponentCount() const { return static_cast<u32>(m_vecComponents.size()); }
+  // REQUIRES: index < GetComponentCount().
+  const CNoCaseString& GetComponent(u32 index) const { return m_vecComponents[index]; }
+
+  // The number of leading components equal (without case) in both paths.
+  u32 CountCommonComponents(const CPath& other) const;
+  // True when other lies strictly below this path; the empty path is an ancestor of every
+  // non-empty path, and no path of itself.
+  bool IsAncestorOf(const CPath& other) const;
+  // The way from this path to target: one ".." plus separator per component of this path past
+  // the common ones, then target's remaining components.
+  CNoCaseString GetRelativePath(const CPath& target) const;
+  // count components from first on (cut at the last one), joined; "" when first is past the
+  // last component or count is 0.
+  CNoCaseString GetSubPath(u32 first, u32 count) const;
+  CNoCaseString GetLeading(u32 count) const { return GetSubPath(0, count); }
+  // Drive and directory of the text, up to and including the last separator ("C:" for a bare
+  // drive, "" for a single component without drive).
+  CNoCaseString GetFolderPart() const;
+  // The last component; its name without the extension; the extension with its dot.
+  CNoCaseString GetNamePart() const;
+  CNoCaseString GetBaseName() const;
+  CNoCaseString GetExtension() const;
+
+  // The texts ordered as CNoCaseStrings.
+  bool operator<(const CPath& other) const;
+
+private:
+  char m_szSeparator[2];  // the separator and a NUL: the string that joins components
+  CNoCaseString m_strText;
+  std::vector<CNoCaseString> m_vecComponents;
+};
+
+}  // namespace ugbm

@@ -1,0 +1,58 @@
+// A file of fixed-size records.
+#pragma once
+
+#include "ugbm/storage/file_system.h"
+#include "ugbm/types.h"
+
+namespace ugbm {
+
+// A file of fixed-size records numbered from 1, with a list of freed ids that are handed out
+// again, smallest first, before the file grows. Lock pins a record in a cached buffer shared by
+// all its holders; a writable lock marks it dirty, and a dirty record is written back when its
+// last lock goes or at Close. The header and the free list reach the file at Close only, so only
+// a completed Close leaves a consistent file. All access goes through a CFileSystem::IContext.
+// Bad bytes in the file are refused with CException. Used by one thread at a time; "lock" pins
+// a record in memory and excludes nobody.
+class CRecordFile {
+public:
+  // A closed record file.
+  CRecordFile();
+  // Close, with every exception swallowed.
+  ~CRecordFile();
+  CRecordFile(const CRecordFile&) = delete;
+  CRecordFile& operator=(const CRecordFile&) = delete;
+
+  // Closes, then opens the record file at path through context (not owned; it must outlive the
+  // open file). Every failure throws and leaves the object closed.
+  void Open(CFileSystem::IContext* context, const char* path, int writable);
+  // Writes back dirty records, the highest id and the free list, and closes. Every cached buffer
+  // is released, locked or not. A failed write throws after the object is closed. Nothing when
+  // closed.
+  void Close();
+
+  // The highest id; 0 while closed.
+  u32 GetMaxId() const;
+  // 1 when id is in use (not 0, at most the highest id, not free), else 0.
+  int Exists(u32 id) const;
+  // A new record of zeros: the smallest free id, else the highest id plus 1. Throws when the file
+  // is not open writable.
+  u32 Add();
+  // The id's record bytes in the cache. Throws when closed, for an id not in use, and for a
+  // writable lock on a read-only file.
+  void* Lock(u32 id, int writable);
+  // 1 while the id is cached (locked and not yet released).
+  int IsLocked(u32 id) const;
+  // Releases one lock of a buffer that Lock returned; the last one writes a dirty record back
+  // and frees the buffer. An unknown buffer or a closed file is ignored.
+  void Unlock(const void* buffer);
+  // Frees an id; the record's bytes and the cache are left alone. Silent when the file is not
+  // open writable or the id is not in use.
+  void Remove(u32 id);
+
+  class CImpl;
+
+private:
+  CImpl* m_pImpl;
+};
+
+}  // namespace ugbm

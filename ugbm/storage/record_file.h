@@ -50,6 +50,7 @@ public:
   void Remove(u32 id);
 
   class CImpl;
+  class CWriteBack;
 
 private:
   CImpl* m_pImpl;

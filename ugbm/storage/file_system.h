@@ -62,6 +62,9 @@ public:
 
   // A new plain context on the files themselves; destroy it with DestroyObject.
   static IContext* CreateFSContext(int writable);
+  // A new context over a running transaction's context, which it does not own; destroy it with
+  // DestroyObject before the transaction ends. Throws for a null context.
+  static IContext* CreateTFSContext(CTransaction::IContext* context);
 };
 
 }  // namespace ugbm

@@ -93,9 +93,4 @@ u64 ReadLoggedSize(const CPath& keyFolder);
 // Creates or replaces the key folder's "size" with the value.
 void WriteLoggedSize(const CPath& keyFolder, u64 size);
 
-// Moves the item at the path into a new entry of T\log\dugout, after writing the entry's "path".
-// Throws when the entry cannot be made or its "path" written; an item that cannot be moved stays
-// where it is and its entry holds "path" alone.
-void MoveToDugout(const CPath& root, const char* path);
-
 }  // namespace ugbm

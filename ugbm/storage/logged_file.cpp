@@ -1,0 +1,166 @@
+#include "ugbm/storage/logged_file.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ugbm/exception.h"
+#include "ugbm/storage/allocation_granularity.h"
+#include "ugbm/storage/transaction_log.h"
+
+namespace ugbm {
+
+CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
+    : m_bWritable(writable ? 1 : 0),
+      m_pathKey(keyFolder),
+      m_hTarget(INVALID_HANDLE_VALUE),
+      m_cbTarget(0),
+      m_cbSize(0),
+      m_nPosition(0),
+      m_hTargetMapping(nullptr) {
+  m_hTarget = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(m_hTarget != INVALID_HANDLE_VALUE);
+  try {
+    DWORD dwHigh = 0;
+    const DWORD dwLow = GetFileSize(m_hTarget, &dwHigh);
+    Check(dwLow != INVALID_FILE_SIZE || GetLastError() == NO_ERROR);
+    m_cbTarget = static_cast<u64>(dwHigh) << 32 | dwLow;
+    if (GetFileAttributesA((m_pathKey / LOG_SIZE).GetText()) == INVALID_FILE_ATTRIBUTES) {
+      m_cbSize = m_cbTarget;
+      WriteLoggedSize(m_pathKey, m_cbSize);
+    } else {
+      m_cbSize = ReadLoggedSize(m_pathKey);
+    }
+    if (m_bWritable && m_cbTarget > 0) {
+      m_hTargetMapping = CreateFileMappingA(m_hTarget, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      Check(m_hTargetMapping != nullptr);
+    }
+  } catch (...) {
+    CloseTarget();
+    throw;
+  }
+}
+
+CLoggedFile::~CLoggedFile() {
+  if (m_bWritable) {
+    try {
+      WriteLoggedSize(m_pathKey, m_cbSize);
+    } catch (...) {
+    }
+  }
+  CloseTarget();
+  m_mapBlocks.clear();
+}
+
+void CLoggedFile::CloseTarget() {
+  if (m_hTargetMapping != nullptr) CloseHandle(m_hTargetMapping);
+  m_hTargetMapping = nullptr;
+  if (m_hTarget != INVALID_HANDLE_VALUE) CloseHandle(m_hTarget);
+  m_hTarget = INVALID_HANDLE_VALUE;
+}
+
+CPath CLoggedFile::GetBlockPath(u64 n) const {
+  return m_pathKey / LOG_BLOCKS / std::to_string(n).c_str();
+}
+
+CFileBlock& CLoggedFile::GetBlock(u64 n) {
+  auto it = m_mapBlocks.find(n);
+  if (it == m_mapBlocks.end()) {
+    std::unique_ptr<CFileBlock> block;
+    if (m_bWritable)
+      block.reset(new CFileBlock(GetBlockPath(n), m_hTargetMapping, m_cbTarget, n));
+    else
+      block.reset(new CFileBlock(GetBlockPath(n)));
+    it = m_mapBlocks.emplace(n, std::move(block)).first;
+  }
+  return *it->second;
+}
+
+void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
+  const u64 nStart = n * g_AllocationGranularity;
+  if (m_hTargetMapping != nullptr) {
+    Check(nStart < m_cbTarget);
+    const u64 cbView = std::min<u64>(g_AllocationGranularity, m_cbTarget - nStart);
+    Check(offset + static_cast<u64>(count) <= cbView);
+    const void* pvView = MapViewOfFile(m_hTargetMapping, FILE_MAP_READ, static_cast<DWORD>(nStart >> 32),
+                                       static_cast<DWORD>(nStart), static_cast<SIZE_T>(cbView));
+    Check(pvView != nullptr);
+    memcpy(buffer, static_cast<const u8*>(pvView) + offset, count);
+    UnmapViewOfFile(pvView);
+  } else {
+    const u64 nPosition = nStart + offset;
+    LONG lHigh = static_cast<LONG>(nPosition >> 32);
+    const DWORD dwLow = SetFilePointer(m_hTarget, static_cast<LONG>(nPosition), &lHigh, FILE_BEGIN);
+    Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
+    DWORD dwRead = 0;
+    Check(ReadFile(m_hTarget, buffer, count, &dwRead, nullptr) && dwRead == count);
+  }
+}
+
+u32 CLoggedFile::Read(void* buffer, u32 length) {
+  if (m_nPosition >= m_cbSize) return 0;
+  const u32 cbCount = static_cast<u32>(std::min<u64>(length, m_cbSize - m_nPosition));
+  const u32 B = g_AllocationGranularity;
+  u8* pbOut = static_cast<u8*>(buffer);
+  for (u32 cbLeft = cbCount; cbLeft > 0;) {
+    const u64 n = m_nPosition / B;
+    const u32 nOffset = static_cast<u32>(m_nPosition % B);
+    const u32 cbChunk = std::min(cbLeft, B - nOffset);
+    if (GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES)
+      memcpy(pbOut, GetBlock(n).GetData() + nOffset, cbChunk);
+    else
+      ReadTarget(n, nOffset, pbOut, cbChunk);
+    pbOut += cbChunk;
+    cbLeft -= cbChunk;
+    m_nPosition += cbChunk;
+  }
+  return cbCount;
+}
+
+u32 CLoggedFile::Write(const void* data, u32 length) {
+  Check(m_bWritable != 0);
+  const u32 B = g_AllocationGranularity;
+  const u8* pbIn = static_cast<const u8*>(data);
+  for (u32 cbLeft = length; cbLeft > 0;) {
+    const u64 n = m_nPosition / B;
+    const u32 nOffset = static_cast<u32>(m_nPosition % B);
+    const u32 cbChunk = std::min(cbLeft, B - nOffset);
+    memcpy(GetBlock(n).GetData() + nOffset, pbIn, cbChunk);
+    pbIn += cbChunk;
+    cbLeft -= cbChunk;
+    m_nPosition += cbChunk;
+    m_cbSize = std::max(m_cbSize, m_nPosition);
+  }
+  return length;
+}
+
+u64 CLoggedFile::Seek(i64 distance, u32 origin) {
+  u64 nBase;
+  switch (origin) {
+    case 0: nBase = 0; break;
+    case 1: nBase = m_nPosition; break;
+    case 2: nBase = m_cbSize; break;
+    default: return m_nPosition;
+  }
+  // Positions stay within what a signed 64-bit distance from the start can name, as for a
+  // regular file; one before the start is refused.
+  const u64 kMax = 0x7FFFFFFFFFFFFFFFull;
+  if (distance < 0) {
+    const u64 cbBack = 0 - static_cast<u64>(distance);
+    Check(cbBack <= nBase);
+    m_nPosition = nBase - cbBack;
+  } else {
+    Check(nBase <= kMax && static_cast<u64>(distance) <= kMax - nBase);
+    m_nPosition = nBase + static_cast<u64>(distance);
+  }
+  return m_nPosition;
+}
+
+void CLoggedFile::Truncate() {
+  Check(m_bWritable != 0);
+  m_cbSize = m_nPosition;
+}
+
+}  // namespace ugbm

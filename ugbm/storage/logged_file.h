@@ -1,0 +1,67 @@
+// A copy-on-write file of a writable transaction.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/win32/win32.h"
+#include "ugbm/storage/file_block.h"
+#include "ugbm/storage/path.h"
+#include "ugbm/storage/transaction.h"
+
+namespace ugbm {
+
+// An existing file (the target) seen through the transaction's log. Nothing is ever written to
+// the target: every byte written lands in a block file of the file's key folder (blocks\N holds
+// the bytes from N*B up to (N+1)*B, with B = g_AllocationGranularity), and a read takes each
+// block from its block file when there is one and from the target otherwise. The logical size
+// lives in the key folder's "size": the first opening of a path writes the target's size there,
+// later openings read it, and a writable one writes it back when it goes. The commit copies the
+// blocks into the target; a roll back drops them.
+//
+// The target stays open for reading, shared with readers, for the object's whole life. A writable
+// file keeps each block it touched mapped, with no sharing, until it goes; a read-only one keeps
+// snapshot copies of the blocks it read. Used by one thread at a time; not copied.
+class CLoggedFile final : public CTransaction::IFile {
+public:
+  // Opens the target at path with the log in keyFolder. Throws when the target cannot be opened
+  // or sized, or "size" cannot be read or written; nothing stays open then.
+  CLoggedFile(const char* path, int writable, const CPath& keyFolder);
+  // A writable file saves its size; failures are swallowed and leave the previous "size".
+  ~CLoggedFile() override;
+  CLoggedFile(const CLoggedFile&) = delete;
+  CLoggedFile& operator=(const CLoggedFile&) = delete;
+
+  // Throws when a block cannot be read, or when bytes are needed from past the target's end of a
+  // block without block file.
+  u32 Read(void* buffer, u32 length) override;
+  // Throws on a read-only file or when a block cannot be made.
+  u32 Write(const void* data, u32 length) override;
+  u64 GetSize() override { return m_cbSize; }
+  // Touches no file. A position before the start throws; an unknown origin leaves the position.
+  u64 Seek(i64 distance, u32 origin) override;
+  u64 Tell() override { return m_nPosition; }
+  // Sets the size to the position, shrinking or growing the file; throws on a read-only file.
+  void Truncate() override;
+
+private:
+  // Releases the target mapping and handle.
+  void CloseTarget();
+  // Block n from the cache, made and cached when missing: mapped for a writable file, copied for
+  // a read-only one.
+  CFileBlock& GetBlock(u64 n);
+  // Copies count bytes at offset within block n from the target.
+  void ReadTarget(u64 n, u32 offset, u8* buffer, u32 count);
+  CPath GetBlockPath(u64 n) const;
+
+  u32 m_bWritable;
+  CPath m_pathKey;
+  HANDLE m_hTarget;
+  u64 m_cbTarget;   // the target's size when it was opened
+  u64 m_cbSize;     // the logical size
+  u64 m_nPosition;
+  std::map<u64, std::unique_ptr<CFileBlock>> m_mapBlocks;
+  HANDLE m_hTargetMapping;  // read-only, over the whole target; only when writable and non-empty
+};
+
+}  // namespace ugbm

@@ -19,12 +19,10 @@ namespace {
 using test::ReadWholeFile;
 using test::WriteWholeFile;
 
-const u32 B = g_AllocationGranularity;
-
 // Bytes that differ from block to block and from offset to offset.
 std::string Pattern(size_t length, char seed) {
   std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / B);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4093);
   return bytes;
 }
 
@@ -60,6 +58,7 @@ protected:
     return (m_pathKey / LOG_BLOCKS / std::to_string(n).c_str()).GetText();
   }
 
+  const u32 B = g_AllocationGranularity;  // read here, after static initialisation
   test::CTempFolder m_folder;
   std::string m_strTarget;
   CPath m_pathKey;

@@ -75,13 +75,15 @@ TEST_F(LoggedFileTest, WritesGoToBlockFilesAndReadsCombineThemWithTheTarget) {
     WriteAt(*file, B + B / 2, patch);
     expected.replace(B + B / 2, patch.size(), patch);
     EXPECT_EQ(file->Tell(), B + B / 2 + patch.size());
-    // One read across all four blocks: 0 and 3 from the target, 1 and 2 from their block files.
+    const std::string whole = Pattern(B, 'w');  // block 0, all of it
+    WriteAt(*file, 0, whole);
+    expected.replace(0, B, whole);
+    // One read across all four blocks: 3 from the target, the others from their block files.
     EXPECT_EQ(ReadAll(*file, 0, 4 * B), expected);
     EXPECT_EQ(file->GetSize(), target.size());
   }
   EXPECT_EQ(ReadWholeFile(m_strTarget), target);
-  EXPECT_FALSE(Exists(BlockFile(0)));
-  for (u64 n : {1, 2}) {
+  for (u64 n : {0, 1, 2}) {
     const std::string block = ReadWholeFile(BlockFile(n));
     EXPECT_EQ(block, expected.substr(n * B, B)) << "block " << n;
   }

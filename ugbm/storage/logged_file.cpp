@@ -65,12 +65,12 @@ CPath CLoggedFile::GetBlockPath(u64 n) const {
   return m_pathKey / LOG_BLOCKS / std::to_string(n).c_str();
 }
 
-CFileBlock& CLoggedFile::GetBlock(u64 n) {
+CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
   auto it = m_mapBlocks.find(n);
   if (it == m_mapBlocks.end()) {
     std::unique_ptr<CFileBlock> block;
     if (m_bWritable)
-      block.reset(new CFileBlock(GetBlockPath(n), m_hTargetMapping, m_cbTarget, n));
+      block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTargetMapping, m_cbTarget, n));
     else
       block.reset(new CFileBlock(GetBlockPath(n)));
     it = m_mapBlocks.emplace(n, std::move(block)).first;
@@ -109,7 +109,7 @@ u32 CLoggedFile::Read(void* buffer, u32 length) {
     const u32 nOffset = static_cast<u32>(m_nPosition % B);
     const u32 cbChunk = std::min(cbLeft, B - nOffset);
     if (GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES)
-      memcpy(pbOut, GetBlock(n).GetData() + nOffset, cbChunk);
+      memcpy(pbOut, GetBlock(n, false).GetData() + nOffset, cbChunk);
     else
       ReadTarget(n, nOffset, pbOut, cbChunk);
     pbOut += cbChunk;
@@ -127,7 +127,8 @@ u32 CLoggedFile::Write(const void* data, u32 length) {
     const u64 n = m_nPosition / B;
     const u32 nOffset = static_cast<u32>(m_nPosition % B);
     const u32 cbChunk = std::min(cbLeft, B - nOffset);
-    memcpy(GetBlock(n).GetData() + nOffset, pbIn, cbChunk);
+    // A chunk that covers the whole block needs none of the target's bytes.
+    memcpy(GetBlock(n, cbChunk == B).GetData() + nOffset, pbIn, cbChunk);
     pbIn += cbChunk;
     cbLeft -= cbChunk;
     m_nPosition += cbChunk;

@@ -48,8 +48,9 @@ private:
   // Releases the target mapping and handle.
   void CloseTarget();
   // Block n from the cache, made and cached when missing: mapped for a writable file, copied for
-  // a read-only one.
-  CFileBlock& GetBlock(u64 n);
+  // a read-only one. A new block file starts from the target's bytes unless the caller is about
+  // to overwrite the whole block.
+  CFileBlock& GetBlock(u64 n, bool whole);
   // Copies count bytes at offset within block n from the target.
   void ReadTarget(u64 n, u32 offset, u8* buffer, u32 count);
   CPath GetBlockPath(u64 n) const;

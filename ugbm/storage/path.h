@@ -41,7 +41,6 @@ public:
   const char* GetText() const { return m_strText.c_str(); }
   u32 GetLength() const { return static_cast<u32>(m_strText.size()); }
   bool IsEmpty() const { return m_vecComponents.empty(); }
-  char GetSeparator() const { return m_szSeparator[0]; }
   u32 GetComponentCount() const { return static_cast<u32>(m_vecComponents.size()); }
   // REQUIRES: index < GetComponentCount().
   const CNoCaseString& GetComponent(u32 index) const { return m_vecComponents[index]; }

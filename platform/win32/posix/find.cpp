@@ -1,0 +1,152 @@
+// Listing the entries of a folder that match a name pattern.
+#include "platform/win32/posix/file_info.h"
+#include "platform/win32/posix/files.h"
+#include "platform/win32/posix/handle.h"
+#include "platform/win32/posix/text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+using posix::FailWith;
+
+bool HasWildcards(const std::string& pattern) {
+  return pattern.find_first_of("*?") != std::string::npos;
+}
+
+size_t CharLength(const char* p) {
+  return IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] ? 2 : 1;
+}
+
+bool SameChar(const char* a, const char* b, size_t length) {
+  if (length == 2) return a[0] == b[0] && a[1] == b[1];
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return fold(*a) == fold(*b);
+}
+
+// Whether name matches pattern, character by character (a double-byte character is one).
+bool Matches(const char* name, const char* pattern) {
+  if (*pattern == '*') {
+    while (*pattern == '*') ++pattern;
+    if (!*pattern) return true;
+    for (const char* rest = name;; rest += CharLength(rest)) {
+      if (Matches(rest, pattern)) return true;
+      if (!*rest) return false;
+    }
+  }
+  if (!*pattern) return !*name;
+  if (!*name) return false;
+  size_t length = CharLength(name);
+  if (*pattern == '?') return Matches(name + length, pattern + 1);
+  if (CharLength(pattern) != length || !SameChar(name, pattern, length)) return false;
+  return Matches(name + length, pattern + length);
+}
+
+// A trailing ".*" also stands for no extension at all, so "*.*" matches every name.
+bool MatchesName(const std::string& name, const std::string& pattern) {
+  if (Matches(name.c_str(), pattern.c_str())) return true;
+  size_t size = pattern.size();
+  return size >= 2 && pattern.compare(size - 2, 2, ".*") == 0 &&
+         Matches(name.c_str(), pattern.substr(0, size - 2).c_str());
+}
+
+void Fill(const std::string& name, const struct stat& st, WIN32_FIND_DATAA* data) {
+  memset(data, 0, sizeof *data);
+  data->dwFileAttributes = posix::AttributesOf(st);
+  data->ftCreationTime = posix::FileTimeOf(st.st_ctim);
+  data->ftLastAccessTime = posix::FileTimeOf(st.st_atim);
+  data->ftLastWriteTime = posix::FileTimeOf(st.st_mtim);
+  if (!S_ISDIR(st.st_mode)) {
+    data->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(st.st_size);
+  }
+  size_t length = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;
+  memcpy(data->cFileName, name.data(), length);
+}
+
+// One listing: "." and ".." first, then the folder's other entries as they are read. An entry
+// that vanishes between being read and being looked at is left out. Without a folder stream the
+// listing is over (the answer to a single name, handed out by FindFirstFileA itself).
+class CFindHandle : public posix::CHandleObject {
+public:
+  CFindHandle(DIR* dir, std::string pattern) : m_pDir(dir), m_strPattern(std::move(pattern)) {}
+  ~CFindHandle() override {
+    if (m_pDir) closedir(m_pDir);
+  }
+
+  bool Next(WIN32_FIND_DATAA* data) {
+    if (!m_pDir) return FailWith(ERROR_NO_MORE_FILES, false);
+    for (;;) {
+      std::string name;
+      if (m_nDots < 2) {
+        name = m_nDots++ == 0 ? "." : "..";
+      } else {
+        errno = 0;
+        struct dirent* entry = readdir(m_pDir);
+        if (!entry) return FailWith(errno ? posix::ErrorFromErrno(errno) : ERROR_NO_MORE_FILES, false);
+        name = entry->d_name;
+        if (name == "." || name == "..") continue;
+      }
+      struct stat st;
+      if (!MatchesName(name, m_strPattern) || fstatat(dirfd(m_pDir), name.c_str(), &st, 0) != 0)
+        continue;
+      Fill(name, st, data);
+      return true;
+    }
+  }
+
+private:
+  DIR* m_pDir;
+  std::string m_strPattern;
+  int m_nDots = 0;  // how many of "." and ".." were visited
+};
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+  std::string native;
+  if (!posix::NativeArgument(lpFileName, &native)) return INVALID_HANDLE_VALUE;
+  // '/' is never the trail byte of a double-byte character, so the last one separates.
+  size_t cut = native.find_last_of('/');
+  std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : native.substr(0, cut);
+  std::string pattern = cut == std::string::npos ? native : native.substr(cut + 1);
+  if (pattern.empty()) return FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (!HasWildcards(pattern)) {
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) {
+      posix::SetPathError(native, errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    Fill(pattern, st, lpFindFileData);
+    return posix::RegisterHandle(new CFindHandle(nullptr, pattern));
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return FailWith(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                                : posix::ErrorFromErrno(errno),
+                            INVALID_HANDLE_VALUE);
+  CFindHandle* find = new CFindHandle(dir, pattern);
+  if (!find->Next(lpFindFileData)) {
+    DWORD error = GetLastError();
+    delete find;
+    return FailWith(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error,
+                    INVALID_HANDLE_VALUE);
+  }
+  return posix::RegisterHandle(find);
+}
+
+BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
+  CFindHandle* find = posix::HandleAs<CFindHandle>(hFindFile);
+  if (!find) return FALSE;
+  return find->Next(lpFindFileData) ? TRUE : FALSE;
+}
+
+BOOL WINAPI FindClose(HANDLE hFindFile) {
+  return posix::UnregisterHandleAs<CFindHandle>(hFindFile) ? TRUE : FALSE;
+}
+
+}  // extern "C"

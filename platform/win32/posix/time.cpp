@@ -45,6 +45,10 @@ DWORD WINAPI timeGetTime(void) {
                             static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+UINT WINAPI timeBeginPeriod(UINT) { return TIMERR_NOERROR; }
+
+UINT WINAPI timeEndPeriod(UINT) { return TIMERR_NOERROR; }
+
 void WINAPI Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {
     sched_yield();

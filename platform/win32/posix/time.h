@@ -12,6 +12,12 @@ void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime);
 // Milliseconds since the system started, wrapping around every 2^32 ms.
 DWORD WINAPI timeGetTime(void);
 
+// The resolution of the system timer, which the layer's sleeps and clocks always have at 1 ms
+// or finer: both accept any period and answer TIMERR_NOERROR.
+#define TIMERR_NOERROR 0u
+UINT WINAPI timeBeginPeriod(UINT uPeriod);
+UINT WINAPI timeEndPeriod(UINT uPeriod);
+
 // Suspends the calling thread for at least dwMilliseconds; 0 gives up the rest of its time slice.
 void WINAPI Sleep(DWORD dwMilliseconds);
 

@@ -178,6 +178,18 @@ TEST(CreateFileTest, PathsTakeBothSeparatorsAndDoubleByteNames) {
   FindClose(find);
 }
 
+TEST(CreateFileTest, DriveZIsTheRoot) {
+  // /tmp exists on every system the tests run on, natively and under Wine.
+  for (const char* path : {"Z:\\", "z:/", "Z:\\tmp", "Z:/tmp/", "z:\\tmp\\"}) {
+    SCOPED_TRACE(path);
+    DWORD attributes = GetFileAttributesA(path);
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  }
+  EXPECT_EQ(ErrorOf(GetFileAttributesA("Z:\\ugbm-no-such-folder\\x"), INVALID_FILE_ATTRIBUTES),
+            (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
 TEST(CreateFileTest, RelativePathsStayRelativeToTheCurrentFolder) {
   char name[64];
   snprintf(name, sizeof name, "ugbm-relative-%u.tmp", (unsigned)timeGetTime());

@@ -21,7 +21,7 @@ namespace posix {
 namespace {
 
 const uint32_t kMagic = 0x4F4B4755;  // "UGKO"
-const size_t kHeaderBytes = 4096;
+const size_t kHeaderBytes = 4096;  // what is mapped of the header; it fits in one page
 // The longest file name an object name may become (escaped), well inside NAME_MAX.
 const size_t kMaxFileName = 240;
 
@@ -138,6 +138,7 @@ std::string FileNameOf(const char* name) {
 void InitHeader(SObjectState* state, EKind kind) {
   state->m_dwMagic = kMagic;
   state->m_dwKind = kind;
+  state->m_dwLayout = sizeof(SObjectState);
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -213,7 +214,7 @@ std::shared_ptr<CKernelObject> CKernelObject::Open(const char* name, EKind kind,
                                                    uint64_t qwSectionSize, PFNINIT init,
                                                    const void* context, bool* pbExisted) {
   *pbExisted = false;
-  uint64_t cbFile = kHeaderBytes + (kind == kSection ? qwSectionSize : 0);
+  uint64_t cbFile = kind == kSection ? kSectionDataOffset + qwSectionSize : kHeaderBytes;
   std::shared_ptr<CKernelObject> object(new CKernelObject);
 
   if (!name) {
@@ -260,9 +261,11 @@ std::shared_ptr<CKernelObject> CKernelObject::Open(const char* name, EKind kind,
       error = fstat(fd, &st) != 0 ? ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
     } else {
       object->m_pState = state;
-      if (state->m_dwMagic != kMagic || state->m_dwKind != (uint32_t)kind ||
-          (kind == kSection &&
-           state->m_section.m_qwSize > (uint64_t)st.st_size - kHeaderBytes)) {
+      if (state->m_dwMagic != kMagic || state->m_dwLayout != sizeof(SObjectState) ||
+          state->m_dwKind != (uint32_t)kind ||
+          (kind == kSection && ((uint64_t)st.st_size < kSectionDataOffset ||
+                                state->m_section.m_qwSize >
+                                    (uint64_t)st.st_size - kSectionDataOffset))) {
         error = ERROR_INVALID_HANDLE;
       }
     }

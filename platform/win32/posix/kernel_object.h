@@ -19,13 +19,15 @@
 // | 0      | 4    | m_dwMagic: 0x4F4B4755 ("UGKO")                                             |
 // | 4      | 4    | m_dwKind: EKind                                                            |
 // | 8      | 4    | m_dwWake: futex word, bumped (under m_lock) by every change a waiter wants |
-// | 12     | 4    | reserved, 0                                                                |
+// | 12     | 4    | m_dwLayout: the size of this header in the build that made it             |
 // | 16     | ...  | m_lock: robust process-shared pthread mutex guarding everything below      |
 // | ...    | ...  | the kind's fields (SObjectState: mutex owner, semaphore counts, event     |
 // |        |      | state, section size)                                                      |
-// | 4096   | n    | the bytes of a paging-file mapping (kind kSection only), zero when new     |
+// | 65536  | n    | the bytes of a paging-file mapping (kind kSection only), zero when new;   |
+// |        |      | at 64 KiB, so that views begin on a page boundary whatever the page size  |
 //
-// A file that fails the magic or kind check, or is too short for its section, is refused.
+// A file that fails the magic, layout or kind check, or is too short for its section, is
+// refused: a build with another layout (another word size) never reads it.
 //
 // Threading: a CKernelObject may be used by any number of threads at once; its fields are
 // reached only under Lock().
@@ -56,7 +58,7 @@ struct SObjectState {
   uint32_t m_dwMagic;
   uint32_t m_dwKind;
   std::atomic<uint32_t> m_dwWake;
-  uint32_t m_dwReserved;
+  uint32_t m_dwLayout;
   pthread_mutex_t m_lock;
   union {
     struct {
@@ -77,7 +79,7 @@ struct SObjectState {
   };
 };
 
-const uint64_t kSectionDataOffset = 4096;
+const uint64_t kSectionDataOffset = 65536;
 
 class CKernelObject {
 public:

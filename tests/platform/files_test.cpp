@@ -233,7 +233,11 @@ TEST(FileIoTest, AccessDecidesWhatAHandleMayDo) {
     CHandle reader(Open(path, GENERIC_READ, kShareAll));
     EXPECT_EQ(ErrorOf(WriteFile(reader.Get(), "x", 1, &count, nullptr), FALSE), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(count, 0u);
-    EXPECT_FALSE(SetEndOfFile(reader.Get()));
+    DWORD error = ErrorOf(SetEndOfFile(reader.Get()), FALSE);
+    // Wine answers ERROR_INVALID_HANDLE here.
+    if (!platform::RunsUnderWine()) {
+      EXPECT_EQ(error, (DWORD)ERROR_ACCESS_DENIED);
+    }
   }
   {
     CHandle writer(Open(path, GENERIC_WRITE, kShareAll));

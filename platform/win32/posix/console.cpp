@@ -24,6 +24,8 @@ namespace {
 
 bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+// The cookie of a converting stream: converts whole characters and writes them to its descriptor.
+// The C library calls it under the stream's own lock, so one thread at a time.
 class CConvertingStream {
 public:
   CConvertingStream(int fd, iconv_t cd) : m_fd(fd), m_cd(cd) {}

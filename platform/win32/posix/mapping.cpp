@@ -19,7 +19,8 @@ namespace {
 const DWORD kAllocationGranularity = 65536;
 
 // A mapping object: what its views map (a descriptor and where the bytes begin in it), how many
-// bytes, and whether views may write.
+// bytes, and whether views may write. Nothing of it changes after construction, so any thread may
+// map views of it at any time.
 class CMappingHandle : public CHandleObject {
 public:
   CMappingHandle(int fdOwned, std::shared_ptr<CKernelObject> section, uint64_t qwSize,
@@ -47,6 +48,8 @@ private:
   bool m_bWritable;
 };
 
+// One mapped view: its length, whether it maps a file (whose flushes and unmaps are fault
+// points), and the section it keeps in existence.
 struct SView {
   size_t m_cb;
   bool m_bFile;

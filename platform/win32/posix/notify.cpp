@@ -17,6 +17,8 @@ namespace {
 
 const uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
+// A change-notification handle: one inotify instance watching one folder, and whether a change
+// has been seen since the last re-arm. Its calls may come from any thread; a lock orders them.
 class CChangeHandle : public CHandleObject {
 public:
   CChangeHandle(int fd, DWORD dwFilter) : m_fd(fd), m_dwFilter(dwFilter) {}

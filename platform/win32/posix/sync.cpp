@@ -44,7 +44,8 @@ DWORD TakeEvent(SObjectState* state) {
   return WAIT_OBJECT_0;
 }
 
-// A handle to a mutex, semaphore or event.
+// A handle to a mutex, semaphore or event: the object it opened, of the kind it was opened as.
+// Any number of threads may use it at once; the object's own lock orders their changes.
 class CSyncHandle : public CHandleObject {
 public:
   CSyncHandle(std::shared_ptr<CKernelObject> object, EKind kind)

@@ -24,6 +24,7 @@ struct SThreadEnd {
   unsigned m_uExitCode = 0;
 };
 
+// A handle to a thread started by _beginthreadex. Any number of threads may wait for it at once.
 class CThreadHandle : public CHandleObject {
 public:
   explicit CThreadHandle(std::shared_ptr<SThreadEnd> end) : m_pEnd(std::move(end)) {}

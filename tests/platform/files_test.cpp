@@ -512,6 +512,30 @@ TEST(FindTest, ListsMatchingNamesWithDotsFirst) {
   EXPECT_EQ(error, (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
+TEST(FindTest, EntriesDeletedDuringAListingAreListedOnce) {
+  CTempFolder folder;
+  std::set<std::string> created;
+  for (int i = 0; i < 50; ++i) {
+    std::string name = "f" + std::to_string(i);
+    WriteWholeFile(folder / name, "x");
+    created.insert(name);
+  }
+  std::multiset<std::string> seen;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((folder / "*.*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    seen.insert(name);
+    EXPECT_TRUE(DeleteFileA((folder / name).c_str())) << name;
+  } while (FindNextFileA(find, &data));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+  FindClose(find);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), created);
+  EXPECT_EQ(seen.size(), created.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Share modes.
 

@@ -2,7 +2,6 @@
 // entries and by the invariant checker. The seed of each run is printed; setting
 // UGBM_BTREE_SEED to it repeats the run exactly.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "ugbm/exception.h"
-#include "ugbm/object.h"
-#include "ugbm/storage/b_tree.h"
 #include "tests/support/b_tree_checker.h"
 #include "tests/support/b_tree_fixture.h"
 #include "tests/support/test_support.h"
+#include "ugbm/exception.h"
+#include "ugbm/object.h"
+#include "ugbm/storage/b_tree.h"
 
 namespace ugbm {
 namespace {
@@ -116,8 +115,8 @@ protected:
   // Orders entries by key, then (among equal keys, whose order the tree leaves open) by the key's
   // bytes and the value.
   bool Less(const CBPTreeEntry& a, const CBPTreeEntry& b) const {
-    int r = m_pfnCompare(a.strKey.data(), u32(a.strKey.size()), b.strKey.data(),
-                         u32(b.strKey.size()));
+    int r =
+        m_pfnCompare(a.strKey.data(), u32(a.strKey.size()), b.strKey.data(), u32(b.strKey.size()));
     if (r != 0) return r < 0;
     if (a.strKey != b.strKey) return a.strKey < b.strKey;
     return a.strValue < b.strValue;

@@ -97,15 +97,18 @@ private:
       const u64 e = k + 8;
       std::vector<u8> node = Read(m_tree.m_rfIndex, "index", id, u32(e * (2 * n + 1) + 12));
       u32 count = Word(node, 0);
-      if (count > 2 * n || count < (isRoot ? 1 : n)) Fail("index node ", id, " holds ", count, " keys");
-      if (Word(node, 8 + (2 * n + 1) * e) != parent) Fail("index node ", id, " names a wrong parent");
+      if (count > 2 * n || count < (isRoot ? 1 : n))
+        Fail("index node ", id, " holds ", count, " keys");
+      if (Word(node, 8 + (2 * n + 1) * e) != parent)
+        Fail("index node ", id, " names a wrong parent");
       std::vector<std::string> keys;
       for (u32 i = 0; i < count; ++i) {
         u32 length = Word(node, 8 + i * e);
         if (length > k) Fail("index node ", id, " has a key longer than K");
         keys.push_back(Bytes(node, 12 + i * e, length));
         CheckBounds(keys.back(), low, high, id, false);
-        if (i > 0 && Compare(keys[i - 1], keys[i]) > 0) Fail("index node ", id, " keys out of order");
+        if (i > 0 && Compare(keys[i - 1], keys[i]) > 0)
+          Fail("index node ", id, " keys out of order");
       }
       for (u32 i = 0; i <= count; ++i) {
         CBound childLow = i == 0 ? low : CBound{true, keys[i - 1]};
@@ -120,14 +123,16 @@ private:
     const u64 e = k + v + 8;
     std::vector<u8> leaf = Read(m_tree.m_rfLeaf, "leaf", id, u32(e * (m + 1) + 16));
     u32 count = Word(leaf, 0);
-    if (count > m || count < (isRoot ? 1 : (m + 1) >> 1)) Fail("leaf ", id, " holds ", count, " entries");
+    if (count > m || count < (isRoot ? 1 : (m + 1) >> 1))
+      Fail("leaf ", id, " holds ", count, " entries");
     if (Word(leaf, 12 + (m + 1) * e) != parent) Fail("leaf ", id, " names a wrong parent");
     for (u32 i = 0; i < count; ++i) {
       u32 keyLength = Word(leaf, 4 + i * e);
       if (keyLength > k) Fail("leaf ", id, " has a key longer than K");
       u32 valueLength = Word(leaf, 8 + k + i * e);
       if (valueLength > v) Fail("leaf ", id, " has a value longer than V");
-      CBPTreeEntry entry{Bytes(leaf, 8 + i * e, keyLength), Bytes(leaf, 12 + k + i * e, valueLength)};
+      CBPTreeEntry entry{Bytes(leaf, 8 + i * e, keyLength),
+                         Bytes(leaf, 12 + k + i * e, valueLength)};
       CheckBounds(entry.strKey, low, high, id, true);
       m_vecEntries.push_back(entry);
     }
@@ -157,7 +162,8 @@ private:
       }
       for (size_t i = 1; i < m_vecEntries.size(); ++i) {
         int r = Compare(m_vecEntries[i - 1].strKey, m_vecEntries[i].strKey);
-        if (r > 0 || (r == 0 && !m_tree.m_bDuplicates)) Fail("entries ", i - 1, " and ", i, " out of order");
+        if (r > 0 || (r == 0 && !m_tree.m_bDuplicates))
+          Fail("entries ", i - 1, " and ", i, " out of order");
       }
       if (m_vecEntries.size() != m_tree.m_nCount) {
         Fail("the leaves hold ", m_vecEntries.size(), " entries, the count says ", m_tree.m_nCount);
@@ -171,8 +177,8 @@ private:
   CBPTree::CImpl& m_tree;
   std::set<u32> m_setIndex;
   std::set<u32> m_setLeaf;
-  std::vector<u32> m_vecLeaves;                   // in the order of the walk
-  std::vector<std::pair<u32, u32>> m_vecLinks;    // their previous and next links
+  std::vector<u32> m_vecLeaves;                 // in the order of the walk
+  std::vector<std::pair<u32, u32>> m_vecLinks;  // their previous and next links
   std::vector<CBPTreeEntry> m_vecEntries;
 };
 

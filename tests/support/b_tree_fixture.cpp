@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "platform/win32/win32.h"
+#include "tests/support/b_tree_checker.h"
 #include "tests/support/record_file_fixture.h"
 #include "tests/support/test_support.h"
+#include "ugbm/object.h"
 
 namespace ugbm {
 namespace test {
@@ -41,6 +45,57 @@ void WriteEmptyBPTree(const std::string& folder, const CBPTreeShape& shape) {
   WriteWholeFile(folder + "\\bptinfo", BPTInfoBytes(shape));
   WriteEmptyRecordFile(folder + "\\index", IndexRecordSize(shape));
   WriteEmptyRecordFile(folder + "\\leaf", LeafRecordSize(shape));
+}
+
+CBPTreeFolderTest::CBPTreeFolderTest()
+    : m_pContext(CFileSystem::CreateFSContext(1)), m_pReadOnly(CFileSystem::CreateFSContext(0)) {}
+
+CBPTreeFolderTest::~CBPTreeFolderTest() {
+  DestroyObject(m_pReadOnly);
+  DestroyObject(m_pContext);
+}
+
+std::string CBPTreeFolderTest::MakeTree(const CBPTreeShape& shape, const char* name) {
+  std::string folder = m_folder / name;
+  WriteEmptyBPTree(folder, shape);
+  return folder;
+}
+
+std::string CBPTreeFolderTest::OpenNewTree(CBPTree& tree, const CBPTreeShape& shape,
+                                           const char* name) {
+  std::string folder = MakeTree(shape, name);
+  tree.Open(m_pContext, folder.c_str(), 1, &shape.guidKeyOrder, nullptr);
+  return folder;
+}
+
+void CBPTreeFolderTest::Put(CBPTree& tree, std::initializer_list<const char*> keys) {
+  const bool values = CBPTreeAccess::Impl(tree).m_cbMaxValue != 0;
+  for (const char* key : keys) {
+    u32 length = u32(strlen(key));
+    EXPECT_EQ(tree.Insert(key, length, values ? key : nullptr, values ? length : 0, nullptr), 0)
+        << key;
+  }
+}
+
+std::string CBPTreeFolderTest::Layout(CBPTree& tree) {
+  CBPTree::CImpl& impl = CBPTreeAccess::Impl(tree);
+  std::string text;
+  for (u32 leaf = impl.m_dwFirstLeaf; leaf != 0;) {
+    CLockedLeaf node = impl.LockLeaf(leaf, 0);
+    text += "[";
+    for (u32 i = 0; i < node->GetCount(); ++i) {
+      text += (i ? " " : "") + std::string(node->GetKeyAt(i), node->GetKeyLengthAt(i));
+    }
+    text += "]";
+    leaf = node->GetNext();
+  }
+  if (impl.m_nLevels > 0) {
+    CLockedIndex root = impl.LockIndex(impl.m_dwRoot, 0);
+    for (u32 i = 0; i < root->GetCount(); ++i) {
+      text += " " + std::string(root->GetKeyAt(i), root->GetKeyLengthAt(i));
+    }
+  }
+  return text;
 }
 
 }  // namespace test

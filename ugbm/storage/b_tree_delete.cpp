@@ -83,7 +83,8 @@ void CBPTree::CImpl::BorrowLeaf(u32 leaf, u32 position, bool fromLeft) {
     u32 last = left->GetCount() - 1;
     node->InsertEntryAt(0);
     node->SetKeyAt(0, left->GetKeyAt(last), left->GetKeyLengthAt(last));
-    if (m_cbMaxValue != 0) node->SetValueAt(0, left->GetValueAt(last), left->GetValueLengthAt(last));
+    if (m_cbMaxValue != 0)
+      node->SetValueAt(0, left->GetValueAt(last), left->GetValueLengthAt(last));
     left->RemoveEntryAt(last);
     parent->SetKeyAt(position, node->GetKeyAt(0), node->GetKeyLengthAt(0));
   } else {

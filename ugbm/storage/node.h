@@ -7,8 +7,8 @@
 //
 // Index node, with n the index order, K the longest key and E = K + 8 bytes per entry:
 //
-//   | count c | child 0 | keylen 0 | key 0 (K) | child 1 | keylen 1 | key 1 | ... | child 2n+1 | parent |
-//   0         4                                 4+E                               4+(2n+1)E    8+(2n+1)E
+//   | count | child 0 | keylen 0 | key 0 (K) | child 1 | ... | child 2n+1 | parent |
+//   0       4                                 4+E             4+(2n+1)E    8+(2n+1)E
 //
 //   Entry i (i = 0 to 2n) is child i, key length i and key i; the record holds 2n + 1 entries, the
 //   last child and the parent: (K + 8) * (2n + 1) + 12 bytes. A node with c keys uses keys 0 to

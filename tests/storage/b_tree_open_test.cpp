@@ -1,0 +1,275 @@
+// Opening and closing trees: the checks of the folder, the comparison function, what Close
+// writes, and nodes that prove the folder wrong only when they are read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/b_tree_checker.h"
+#include "tests/support/b_tree_fixture.h"
+#include "tests/support/record_file_fixture.h"
+#include "tests/support/test_support.h"
+#include "ugbm/exception.h"
+#include "ugbm/storage/b_tree.h"
+
+namespace ugbm {
+namespace {
+
+using test::CBPTreeAccess;
+using test::CBPTreeShape;
+using test::ReadWholeFile;
+using test::WriteWholeFile;
+
+const CBPTreeShape kShape = {2, 3, 4, 4, 0, GUID_KEYORDER_BYTES};
+const CGuid kUnknownOrder = MakeGuid(0x01020304, 0x0506, 0x0708, 1, 2, 3, 4, 5, 6, 7, 8);
+
+// Forwards to a context and records every open ("w:name" or "r:name") and every write of its
+// files ("@position+length").
+class CSpyContext : public CFileSystem::IContext {
+public:
+  explicit CSpyContext(CFileSystem::IContext* inner) : m_pInner(inner) {}
+
+  class CSpyFile : public CFileSystem::IFile {
+  public:
+    CSpyFile(CFileSystem::IFile* inner, CSpyContext* owner) : m_pInner(inner), m_pOwner(owner) {}
+    ~CSpyFile() override { m_pOwner->m_pInner->CloseFile(m_pInner); }
+    u32 Read(void* buffer, u32 length) override { return m_pInner->Read(buffer, length); }
+    u32 Write(const void* data, u32 length) override {
+      m_pOwner->m_vecLog.push_back("@" + std::to_string(m_pInner->Tell()) + "+" +
+                                   std::to_string(length));
+      return m_pInner->Write(data, length);
+    }
+    u64 GetSize() override { return m_pInner->GetSize(); }
+    u64 Seek(i64 distance, u32 origin) override { return m_pInner->Seek(distance, origin); }
+    u64 Tell() override { return m_pInner->Tell(); }
+    void Truncate() override { m_pInner->Truncate(); }
+
+  private:
+    CFileSystem::IFile* m_pInner;
+    CSpyContext* m_pOwner;
+  };
+
+  int IsWritable() override { return m_pInner->IsWritable(); }
+  CFileSystem::IFile* OpenFile(const char* path, int writable) override {
+    std::string name = path;
+    name = name.substr(name.find_last_of('\\') + 1);
+    m_vecLog.push_back((writable ? "w:" : "r:") + name);
+    return new CSpyFile(m_pInner->OpenFile(path, writable), this);
+  }
+  void CloseFile(CFileSystem::IFile* file) override { delete file; }
+  int CreateEmptyFile(const char* path) override { return m_pInner->CreateEmptyFile(path); }
+  void RemoveFile(const char* path) override { m_pInner->RemoveFile(path); }
+  int MakeFolder(const char* path) override { return m_pInner->MakeFolder(path); }
+  void RemoveFolder(const char* path) override { m_pInner->RemoveFolder(path); }
+
+  // The log since the last call, joined by spaces.
+  std::string TakeLog() {
+    std::string text;
+    for (const std::string& entry : m_vecLog) text += (text.empty() ? "" : " ") + entry;
+    m_vecLog.clear();
+    return text;
+  }
+
+private:
+  CFileSystem::IContext* m_pInner;
+  std::vector<std::string> m_vecLog;
+};
+
+class BTreeOpenTest : public test::CBPTreeFolderTest {
+protected:
+  void OpenTree(CBPTree& tree, const std::string& folder, u32 writable = 1,
+                const CGuid& order = kShape.guidKeyOrder, PFNKEYCOMPARE compare = nullptr) {
+    tree.Open(m_pContext, folder.c_str(), writable, &order, compare);
+  }
+};
+
+struct CBrokenFolder {
+  const char* pszName;
+  std::function<void(const std::string& folder)> fnBreak;
+  CGuid guidCallerOrder;
+};
+
+TEST_F(BTreeOpenTest, RefusesBrokenFoldersAndStaysClosed) {
+  const CBPTreeShape zeroOrder = {0, 3, 4, 4, 0, GUID_KEYORDER_BYTES};
+  const CBPTreeShape unknownOrder = {2, 3, 4, 4, 0, kUnknownOrder};
+  const CGuid bytes = GUID_KEYORDER_BYTES;
+  const CBrokenFolder cases[] = {
+      {"header of 59 bytes",
+       [](const std::string& f) {
+         WriteWholeFile(f + "\\bptinfo", test::BPTInfoBytes(kShape).substr(0, 59));
+       },
+       bytes},
+      {"first magic byte",
+       [](const std::string& f) {
+         std::string header = test::BPTInfoBytes(kShape);
+         header[0] = '\x88';
+         WriteWholeFile(f + "\\bptinfo", header);
+       },
+       bytes},
+      {"key order of the caller", [](const std::string&) {}, GUID_KEYORDER_BYTES_DESC},
+      {"unknown key order without a comparison",
+       [&](const std::string& f) {
+         WriteWholeFile(f + "\\bptinfo", test::BPTInfoBytes(unknownOrder));
+       },
+       kUnknownOrder},
+      {"index record size",
+       [](const std::string& f) {
+         test::WriteEmptyRecordFile(f + "\\index", test::IndexRecordSize(kShape) + 1);
+       },
+       bytes},
+      {"leaf record size",
+       [](const std::string& f) {
+         test::WriteEmptyRecordFile(f + "\\leaf", test::LeafRecordSize(kShape) - 1);
+       },
+       bytes},
+      {"index order 0",
+       [&](const std::string& f) {
+         WriteWholeFile(f + "\\bptinfo", test::BPTInfoBytes(zeroOrder));
+         test::WriteEmptyRecordFile(f + "\\index", test::IndexRecordSize(zeroOrder));
+       },
+       bytes},
+      {"leaf missing", [](const std::string& f) { test::RemoveTree(f + "\\leaf"); }, bytes},
+      {"header missing", [](const std::string& f) { test::RemoveTree(f + "\\bptinfo"); }, bytes},
+  };
+  std::string good = MakeTree(kShape, "good");
+  int i = 0;
+  for (const CBrokenFolder& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::string folder = MakeTree(kShape, ("broken" + std::to_string(i++)).c_str());
+    c.fnBreak(folder);
+    CBPTree tree;
+    EXPECT_THROW(OpenTree(tree, folder, 1, c.guidCallerOrder), CException);
+    EXPECT_EQ(tree.GetCount(), 0u);
+    EXPECT_EQ(tree.Find("a", 1, nullptr, 0), 0);  // closed
+    OpenTree(tree, good);
+    Put(tree, {"a"});
+    EXPECT_EQ(tree.GetCount(), 1u);
+    EXPECT_EQ(tree.EraseKey("a", 1, 0), 0);
+  }
+}
+
+int CompareReversed(const char* key1, u32 len1, const char* key2, u32 len2) {
+  return CompareKeyBytes(key2, len2, key1, len1);
+}
+
+TEST_F(BTreeOpenTest, OwnComparisonStillNeedsTheStoredKeyOrder) {
+  std::string folder = MakeTree(kShape);
+  CBPTree tree;
+  EXPECT_THROW(OpenTree(tree, folder, 1, GUID_KEYORDER_STRING, CompareReversed), CException);
+  OpenTree(tree, folder, 1, kShape.guidKeyOrder, CompareReversed);
+  Put(tree, {"a", "c", "b"});
+  EXPECT_EQ(Layout(tree), "[c b a]");
+
+  // A stored order outside the table is fine when the caller brings the comparison.
+  const CBPTreeShape unknown = {2, 3, 4, 4, 0, kUnknownOrder};
+  std::string other = MakeTree(unknown, "unknown");
+  tree.Open(m_pContext, other.c_str(), 1, &kUnknownOrder, CompareReversed);
+  Put(tree, {"x", "y"});
+  EXPECT_EQ(Layout(tree), "[y x]");
+}
+
+TEST_F(BTreeOpenTest, WritableOpenThroughAReadOnlyContextOpensNoFile) {
+  std::string folder = MakeTree(kShape);
+  CSpyContext spy(m_pReadOnly);
+  CBPTree tree;
+  EXPECT_THROW(tree.Open(&spy, folder.c_str(), 1, &kShape.guidKeyOrder, nullptr), CException);
+  EXPECT_EQ(spy.TakeLog(), "");
+  EXPECT_THROW(tree.Open(&spy, nullptr, 0, &kShape.guidKeyOrder, nullptr), CException);
+  EXPECT_THROW(tree.Open(&spy, folder.c_str(), 0, nullptr, nullptr), CException);
+  EXPECT_THROW(tree.Open(nullptr, folder.c_str(), 0, &kShape.guidKeyOrder, nullptr), CException);
+  EXPECT_EQ(spy.TakeLog(), "");
+
+  tree.Open(&spy, folder.c_str(), 0, &kShape.guidKeyOrder, nullptr);
+  EXPECT_THROW(Put(tree, {"a"}), CException);
+  tree.Close();
+}
+
+TEST_F(BTreeOpenTest, CloseRewritesOnlyTheCountersOfAWritableTree) {
+  std::string folder = MakeTree(kShape);
+  const std::string header = test::BPTInfoBytes(kShape) + "tail";
+  WriteWholeFile(folder + "\\bptinfo", header);
+  CSpyContext spy(m_pContext);
+  CBPTree tree;
+
+  tree.Open(&spy, folder.c_str(), 0, &kShape.guidKeyOrder, nullptr);
+  tree.Close();
+  EXPECT_EQ(spy.TakeLog(), "r:bptinfo r:index r:leaf r:index r:leaf");
+  EXPECT_EQ(ReadWholeFile(folder + "\\bptinfo"), header);
+
+  tree.Open(&spy, folder.c_str(), 1, &kShape.guidKeyOrder, nullptr);
+  spy.TakeLog();
+  tree.Close();  // nothing changed, and still the counters are written
+  EXPECT_EQ(spy.TakeLog().substr(0, 33), "w:bptinfo @44+4 @48+4 @52+4 @56+4");
+  EXPECT_EQ(ReadWholeFile(folder + "\\bptinfo"), header);
+
+  tree.Open(&spy, folder.c_str(), 1, &kShape.guidKeyOrder, nullptr);
+  Put(tree, {"a"});
+  tree.Close();
+  EXPECT_EQ(ReadWholeFile(folder + "\\bptinfo"), test::BPTInfoBytes(kShape, 1, 0, 1, 1) + "tail");
+  tree.Close();  // closed already: nothing
+}
+
+TEST_F(BTreeOpenTest, OpenAndDestructionWriteTheCountersOfTheTreeThatWasOpen) {
+  std::string first = MakeTree(kShape, "first");
+  std::string second = MakeTree(kShape, "second");
+  {
+    CBPTree tree;
+    OpenTree(tree, first);
+    Put(tree, {"a", "b"});
+    OpenTree(tree, second);
+    EXPECT_EQ(ReadWholeFile(first + "\\bptinfo"), test::BPTInfoBytes(kShape, 2, 0, 1, 1));
+    EXPECT_EQ(tree.GetCount(), 0u);
+    Put(tree, {"c"});
+  }
+  EXPECT_EQ(ReadWholeFile(second + "\\bptinfo"), test::BPTInfoBytes(kShape, 1, 0, 1, 1));
+
+  CBPTree tree;
+  OpenTree(tree, first, 0);
+  EXPECT_EQ(tree.GetCount(), 2u);
+  EXPECT_EQ(test::CheckBPTree(tree), "");
+}
+
+// Nodes that disagree with the header are refused when they are first read, and the records
+// locked on the way are released.
+TEST_F(BTreeOpenTest, BrokenNodesThrowWhenTheyAreRead) {
+  const u32 leafSize = test::LeafRecordSize(kShape);
+  struct {
+    const char* pszName;
+    u32 dwCountWord;
+    u32 dwKeyLengthWord;
+    u32 dwRoot;
+  } cases[] = {
+      {"root outside the leaf file", 1, 1, 2},
+      {"count above the room of the record", kShape.nLeafOrder + 2, 1, 1},
+      {"key length above K", 1, kShape.cbMaxKey + 1, 1},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::string folder = MakeTree(kShape, ("tree" + std::to_string(i++)).c_str());
+    std::string record(leafSize, '\0');
+    for (int b = 0; b < 4; ++b) {
+      record[b] = char(c.dwCountWord >> (8 * b));
+      record[4 + b] = char(c.dwKeyLengthWord >> (8 * b));
+    }
+    WriteWholeFile(folder + "\\leaf", test::RecordFileBytes(leafSize, record, {}));
+    WriteWholeFile(folder + "\\bptinfo", test::BPTInfoBytes(kShape, 1, 0, c.dwRoot, c.dwRoot));
+    CBPTree tree;
+    OpenTree(tree, folder);
+    CBPTree::CURSOR cursor = {0, 0};
+    EXPECT_THROW(tree.Find("a", 1, &cursor, 0), CException);
+    EXPECT_THROW(tree.Insert("a", 1, "v", 1, &cursor), CException);
+    EXPECT_THROW(
+        {
+          char key[8];
+          tree.First(&cursor);
+          tree.GetKey(&cursor, key, sizeof key);
+        },
+        CException);
+    EXPECT_EQ(CBPTreeAccess::Impl(tree).m_rfLeaf.IsLocked(1), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ugbm

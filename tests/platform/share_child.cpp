@@ -1,4 +1,4 @@
-// Helper of the file tests, started as a separate process:
+// Helper of the file and path tests, started as a separate process:
 //   share_child open PATH ACCESS SHARE   opens the file (OPEN_EXISTING) and closes it again; the
 //                                        exit code is 0 when the open worked, else its error
 //   share_child hold PATH ACCESS SHARE READY

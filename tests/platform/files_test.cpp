@@ -131,7 +131,7 @@ TEST(CreateFileTest, RefusesFoldersMissingFoldersAndWritingReadOnlyFiles) {
   struct Case {
     std::string path;
     DWORD access, disposition, error;
-    bool wineDeparts;  // Wine run as root lets a read-only file be opened for writing
+    bool wineDeparts;  // Wine run as root lets a read-only file be opened for writing or replaced
   } cases[] = {
       {folder.Path(), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED, false},
       {folder.Path(), GENERIC_READ, OPEN_ALWAYS, ERROR_ACCESS_DENIED, false},
@@ -142,6 +142,7 @@ TEST(CreateFileTest, RefusesFoldersMissingFoldersAndWritingReadOnlyFiles) {
       {"", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND, false},
       {readOnly, GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED, true},
       {readOnly, kRW, OPEN_ALWAYS, ERROR_ACCESS_DENIED, true},
+      {readOnly, GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " disposition " + std::to_string(c.disposition));
@@ -151,6 +152,7 @@ TEST(CreateFileTest, RefusesFoldersMissingFoldersAndWritingReadOnlyFiles) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(error, c.error);
   }
+  EXPECT_EQ(ReadWholeFile(readOnly), "x");
   // Reading a read-only file, or opening it without access, is allowed.
   CHandle reader(Open(readOnly, GENERIC_READ, FILE_SHARE_READ));
   EXPECT_TRUE(reader.IsOpen());

@@ -4,7 +4,8 @@
 //
 // Builds a CSWMRG of NAME, appends "ready" to the file LOG, then runs the steps in order,
 // appending one line per lock result:
-//   S<t>, X<t>    LockShared / LockExclusive with timeout t; logs "S<t>=<result> <elapsed ms>"
+//   S<t>, X<t>    LockShared / LockExclusive with timeout t; logs "S<t>=<result> <elapsed ms>",
+//                 where the result is 1, 0 or "throw"
 //   U             Unlock
 //   F<path>       waits until the file path exists (exit code 3 after a minute)
 //   H             hangs until killed
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/win32/win32.h"
+#include "ugbm/exception.h"
 #include "ugbm/storage/swmrg.h"
 
 namespace {
@@ -147,9 +149,14 @@ int main(int argc, char** argv) {
       case 'X': {
         u32 timeout = u32(strtoul(rest.c_str(), nullptr, 10));
         CClock::time_point start = CClock::now();
-        int result = step[0] == 'S' ? guard.LockShared(timeout) : guard.LockExclusive(timeout);
-        AppendLine(log, step + "=" + std::to_string(result) + " " +
-                            std::to_string(MillisecondsSince(start)));
+        std::string result;
+        try {
+          result = std::to_string(step[0] == 'S' ? guard.LockShared(timeout)
+                                                 : guard.LockExclusive(timeout));
+        } catch (const ugbm::CException&) {
+          result = "throw";
+        }
+        AppendLine(log, step + "=" + result + " " + std::to_string(MillisecondsSince(start)));
         break;
       }
       case 'U':

@@ -14,6 +14,7 @@
 #include "platform/testing/process.h"
 #include "platform/win32/win32.h"
 #include "tests/support/test_support.h"
+#include "ugbm/exception.h"
 #include "ugbm/storage/hash.h"
 
 namespace ugbm {
@@ -139,6 +140,29 @@ private:
   std::string m_strLog;
   std::unique_ptr<CChildProcess> m_pProcess;
 };
+
+// Owns the guard's state mutex from outside, so that every participant stops at its next look at
+// the state. The mutex is recursive: this thread's own guard objects still go through.
+class CStateFreeze {
+public:
+  explicit CStateFreeze(const std::string& guard)
+      : m_hMutex(CreateMutexA(nullptr, FALSE, ObjectName(guard, "m_hmtxState").c_str())) {
+    EXPECT_NE(nullptr, m_hMutex);
+    EXPECT_EQ(DWORD(WAIT_OBJECT_0), WaitForSingleObject(m_hMutex, INFINITE));
+  }
+  ~CStateFreeze() { Thaw(); }
+  void Thaw() {
+    if (m_hMutex == nullptr) return;
+    ReleaseMutex(m_hMutex);
+    CloseHandle(m_hMutex);
+    m_hMutex = nullptr;
+  }
+
+private:
+  HANDLE m_hMutex;
+};
+
+void Pause(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class SwmrgTest : public ::testing::Test {
 protected:
@@ -374,6 +398,86 @@ TEST_F(SwmrgTest, APermitLeftByAKilledWaiterAdmitsNobodyBesideAHolder) {
   EXPECT_EQ((GUARD_STATE{0, 0, 1}), ReadState(guard));
   reader.Unlock();
   EXPECT_EQ(1, writer.LockExclusive(0));
+}
+
+TEST_F(SwmrgTest, AWaiterWhoseTimeRunsOutAsItIsAdmittedHoldsTheGuard) {
+  std::string guard = Guard();
+  CSWMRG holder(guard.c_str());
+  ASSERT_EQ(1, holder.LockExclusive(0));
+  // The writer waits one slice. The state is frozen while it is still counted as waiting, which
+  // a busy machine may miss: then the attempt is made again.
+  std::unique_ptr<CParticipant> writer;
+  std::string name;
+  for (int attempt = 0; attempt < 5 && !writer; ++attempt) {
+    name = "w" + std::to_string(attempt);
+    writer.reset(new CParticipant(m_folder, guard, name, {"X100", "F" + Go(name), "U"}));
+    ASSERT_TRUE(StateIs(guard, {0, 1, -1}));
+    CStateFreeze freeze(guard);
+    if (!(ReadState(guard) == GUARD_STATE{0, 1, -1})) {
+      freeze.Thaw();
+      EXPECT_EQ(0, writer->ExitCode());
+      writer.reset();
+      continue;
+    }
+    Pause(400);       // the writer's time has run out; it stops at the state to give up
+    holder.Unlock();  // admits it: counted in lActive, its permit in the semaphore
+  }
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->WaitLogged("X100="));
+  EXPECT_TRUE(writer->Logged("X100=1"));
+  EXPECT_EQ((GUARD_STATE{0, 0, -1}), ReadState(guard));
+  Signal(name);
+  EXPECT_EQ(0, writer->ExitCode());
+  // No permit was left behind to let a second writer in beside the next one.
+  ASSERT_EQ(1, holder.LockExclusive(0));
+  CSWMRG other(guard.c_str());
+  EXPECT_EQ(0, other.LockExclusive(200));
+}
+
+TEST_F(SwmrgTest, AnAdmittedWriterIsNotCountedOutBeforeItRegisters) {
+  std::string guard = Guard();
+  CSWMRG holder(guard.c_str()), reader(guard.c_str());
+  ASSERT_EQ(1, holder.LockExclusive(0));
+  CParticipant writer(m_folder, guard, "w", {"X4294967295", "F" + Go("w"), "U"});
+  ASSERT_TRUE(StateIs(guard, {0, 1, -1}));
+  {
+    CStateFreeze freeze(guard);
+    holder.Unlock();  // admits the writer, which stops at the state before it registers
+    // This thread owns the state mutex, so its reader probes while the writer is stopped and
+    // finds no access mutex: one probe, then the time is up.
+    EXPECT_EQ(0, reader.LockShared(150));
+    EXPECT_EQ((GUARD_STATE{0, 0, -1}), ReadState(guard));
+  }
+  EXPECT_TRUE(writer.WaitLogged("=1"));
+  EXPECT_EQ((GUARD_STATE{0, 0, -1}), ReadState(guard));
+  EXPECT_EQ(0, reader.LockShared(0));
+  Signal("w");
+  EXPECT_EQ(0, writer.ExitCode());
+  EXPECT_EQ(1, reader.LockShared(0));
+}
+
+TEST_F(SwmrgTest, AnAccessMutexThatCannotBeMadeLeavesTheGuardFree) {
+  std::string guard = Guard();
+  CSWMRG holder(guard.c_str()), other(guard.c_str());
+  std::string access = ObjectName(guard, "m_hmtxAccess");
+  ASSERT_EQ(1, holder.LockExclusive(0));
+  CParticipant writer(m_folder, guard, "w", {"X4294967295"});
+  ASSERT_TRUE(StateIs(guard, {0, 1, -1}));
+  HANDLE hBlocker = nullptr;
+  {
+    CStateFreeze freeze(guard);
+    holder.Unlock();
+    // An object of another kind takes the access mutex's name.
+    hBlocker = CreateSemaphoreA(nullptr, 0, 1, access.c_str());
+    ASSERT_NE(nullptr, hBlocker);
+  }
+  EXPECT_TRUE(writer.WaitLogged("X4294967295=throw"));
+  EXPECT_EQ(0, writer.ExitCode());
+  EXPECT_EQ((GUARD_STATE{0, 0, 0}), ReadState(guard));
+  EXPECT_THROW(other.LockShared(0), CException);
+  EXPECT_EQ((GUARD_STATE{0, 0, 0}), ReadState(guard));
+  CloseHandle(hBlocker);
+  EXPECT_EQ(1, other.LockExclusive(0));
 }
 
 TEST_F(SwmrgTest, StressNoWriterOverlapsAnyone) {

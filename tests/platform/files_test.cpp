@@ -467,6 +467,9 @@ TEST(FindTest, ListsMatchingNamesWithDotsFirst) {
     EXPECT_EQ(got, c.expected);
   }
   DWORD error = 0;
+  std::vector<std::string> root = List("Z:\\*.*", &error);
+  ASSERT_FALSE(root.empty());
+  EXPECT_NE(root[0], ".:d");  // the root of a drive has neither "." nor ".."
   EXPECT_TRUE(List(folder / "missing\\*.*", &error).empty());
   EXPECT_EQ(error, (DWORD)ERROR_PATH_NOT_FOUND);
 }

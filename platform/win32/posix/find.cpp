@@ -67,12 +67,14 @@ void Fill(const std::string& name, const struct stat& st, WIN32_FIND_DATAA* data
   memcpy(data->cFileName, name.data(), length);
 }
 
-// One listing: "." and ".." first, then the folder's other entries as they are read. An entry
+// One listing: "." and ".." first (except in the root, which has neither, as a drive's root on
+// Windows), then the folder's other entries as they are read. An entry
 // that vanishes between being read and being looked at is left out. Without a folder stream the
 // listing is over (the answer to a single name, handed out by FindFirstFileA itself).
 class CFindHandle : public posix::CHandleObject {
 public:
-  CFindHandle(DIR* dir, std::string pattern) : m_pDir(dir), m_strPattern(std::move(pattern)) {}
+  CFindHandle(DIR* dir, std::string pattern, bool root)
+      : m_pDir(dir), m_strPattern(std::move(pattern)), m_nDots(root ? 2 : 0) {}
   ~CFindHandle() override {
     if (m_pDir) closedir(m_pDir);
   }
@@ -101,7 +103,7 @@ public:
 private:
   DIR* m_pDir;
   std::string m_strPattern;
-  int m_nDots = 0;  // how many of "." and ".." were visited
+  int m_nDots;  // how many of "." and ".." were visited
 };
 
 }  // namespace
@@ -123,13 +125,13 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
       return INVALID_HANDLE_VALUE;
     }
     Fill(pattern, st, lpFindFileData);
-    return posix::RegisterHandle(new CFindHandle(nullptr, pattern));
+    return posix::RegisterHandle(new CFindHandle(nullptr, pattern, false));
   }
   DIR* dir = opendir(folder.c_str());
   if (!dir) return FailWith(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                                 : posix::ErrorFromErrno(errno),
                             INVALID_HANDLE_VALUE);
-  CFindHandle* find = new CFindHandle(dir, pattern);
+  CFindHandle* find = new CFindHandle(dir, pattern, folder == "/");
   if (!find->Next(lpFindFileData)) {
     DWORD error = GetLastError();
     delete find;

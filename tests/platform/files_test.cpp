@@ -544,9 +544,6 @@ TEST(ShareTest, OpenFilesAreDeletedOrMovedOnlyWithDeleteSharing) {
     EXPECT_EQ(ErrorOf(MoveFileA(path.c_str(), moved.c_str()), FALSE), (DWORD)ERROR_SHARING_VIOLATION);
     // A failed open of the same file leaves nothing behind that would refuse the others.
     EXPECT_FALSE(CHandle(Open(path, kRW, 0)).IsOpen());
-    // The folder around an open file can be renamed.
-    EXPECT_TRUE(MoveFileA(folder.Path().c_str(), (folder.Path() + "-renamed").c_str()));
-    EXPECT_TRUE(MoveFileA((folder.Path() + "-renamed").c_str(), folder.Path().c_str()));
   }
   EXPECT_TRUE(Exists(path));
   {

@@ -49,8 +49,9 @@ private:
     STATE state = {};
   };
 
-  // buffer gets the 64 upper-case digits of the SHA-256 of "CSWMRG" + guard name + member.
-  void MakeObjectName(const char* member, char* buffer, u32 size) const;
+  // buffer gets the 64 upper-case digits of the SHA-256 of text ("CSWMRG" + guard name +
+  // member name).
+  static void MakeObjectName(const std::string& text, char* buffer, u32 size);
   // Waits for the state mutex and copies the state out; the mutex stays held.
   STATE ReadState();
   // Copies the state in and releases the state mutex.
@@ -75,7 +76,6 @@ private:
   HANDLE m_hsemWriters = nullptr;
   std::string m_strAccessName;
   HANDLE m_hmtxAccess = nullptr;  // open while this object holds the guard
-  std::string m_strGuardName;
 };
 
 namespace {
@@ -89,15 +89,15 @@ bool SameState(const CSWMRG::STATE& a, const CSWMRG::STATE& b) {
 
 }  // namespace
 
-void CSWMRG::CImpl::MakeObjectName(const char* member, char* buffer, u32 size) const {
-  std::string text = "CSWMRG" + m_strGuardName + member;
+void CSWMRG::CImpl::MakeObjectName(const std::string& text, char* buffer, u32 size) {
   Check(CHash::HashStringToHex(text.c_str(), CHash::SHA256, buffer, size, 0) == 0);
 }
 
-CSWMRG::CImpl::CImpl(const char* name) : m_strGuardName(name) {
+CSWMRG::CImpl::CImpl(const char* name) {
+  const std::string prefix = std::string("CSWMRG") + name;
   try {
     char szName[kNameSize];
-    MakeObjectName("m_hmtxState", szName, sizeof szName);
+    MakeObjectName(prefix + "m_hmtxState", szName, sizeof szName);
     m_hmtxState = CreateMutexA(nullptr, FALSE, szName);
     Check(m_hmtxState != nullptr);
 
@@ -105,7 +105,7 @@ CSWMRG::CImpl::CImpl(const char* name) : m_strGuardName(name) {
     // state of a new mapping before it is zeroed and an existing one is never zeroed again.
     WaitForSingleObject(m_hmtxState, INFINITE);
     try {
-      MakeObjectName("m_hfmState", szName, sizeof szName);
+      MakeObjectName(prefix + "m_hfmState", szName, sizeof szName);
       m_hfmState = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       sizeof(STATE), szName);
       Check(m_hfmState != nullptr);
@@ -122,13 +122,13 @@ CSWMRG::CImpl::CImpl(const char* name) : m_strGuardName(name) {
     }
     ReleaseMutex(m_hmtxState);
 
-    MakeObjectName("m_hsemReaders", szName, sizeof szName);
+    MakeObjectName(prefix + "m_hsemReaders", szName, sizeof szName);
     m_hsemReaders = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, szName);
     Check(m_hsemReaders != nullptr);
-    MakeObjectName("m_hsemWriters", szName, sizeof szName);
+    MakeObjectName(prefix + "m_hsemWriters", szName, sizeof szName);
     m_hsemWriters = CreateSemaphoreA(nullptr, 0, 1, szName);
     Check(m_hsemWriters != nullptr);
-    MakeObjectName("m_hmtxAccess", szName, sizeof szName);
+    MakeObjectName(prefix + "m_hmtxAccess", szName, sizeof szName);
     m_strAccessName = szName;
   } catch (...) {
     CloseAll();

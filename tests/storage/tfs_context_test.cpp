@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/win32/win32.h"
+#include "tests/support/test_support.h"
 #include "ugbm/exception.h"
+#include "ugbm/storage/path.h"
+#include "ugbm/storage/record_file.h"
+#include "ugbm/storage/t_context.h"
+#include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
 namespace {
@@ -86,6 +92,30 @@ TEST(TFSContextTest, FailedOpensAndNullContextsThrow) {
   EXPECT_CALL(transaction, CloseFile(_)).Times(0);
   EXPECT_THROW(context.OpenFile("missing", 0), CException);
   context.CloseFile(nullptr);
+}
+
+TEST(TFSContextTest, AStoreRefusesAWritableOpenOverAReadOnlyTransaction) {
+  MockTContext transaction;
+  CTFSContext context(&transaction, DestroyObject);
+  EXPECT_CALL(transaction, IsWritable()).WillRepeatedly(Return(0u));
+  EXPECT_CALL(transaction, OpenFile(_, _)).Times(0);
+  CRecordFile records;
+  EXPECT_THROW(records.Open(&context, "records", 1), CException);
+}
+
+TEST(TFSContextTest, ClosingAFileRecordsItsNewSizeInTheLog) {
+  test::CTempFolder root;
+  const std::string path = root / "data";
+  test::WriteWholeFile(path, "0123456789");
+  CTContext transaction(root.Path().c_str(), 1, DestroyObject);
+  CFileSystem::IContext* context = CFileSystem::CreateTFSContext(&transaction);
+  CFileSystem::IFile* file = context->OpenFile(path.c_str(), 1);
+  file->Seek(0, 2);
+  EXPECT_EQ(file->Write("ab", 2), 2u);
+  context->CloseFile(file);
+  DestroyObject(context);
+  EXPECT_EQ(ReadLoggedSize(GetKeyFolder(CPath(root.Path().c_str()), path.c_str())), 12u);
+  EXPECT_EQ(test::ReadWholeFile(path), "0123456789");
 }
 
 }  // namespace

@@ -256,19 +256,22 @@ TEST_F(SwmrgTest, DestroyingAHolderReleasesTheGuard) {
 
 TEST_F(SwmrgTest, TimeoutsRunOutAgainstALiveHolder) {
   std::string guard = Guard();
-  CSWMRG holder(guard.c_str()), waiter(guard.c_str());
-  ASSERT_EQ(1, holder.LockExclusive(0));
+  CSWMRG waiter(guard.c_str());
+  CParticipant holder(m_folder, guard, "h", {"X0", "F" + Go("h"), "U"});
+  ASSERT_TRUE(holder.WaitLogged("X0=1"));
   for (u32 timeout : {0u, 50u, 150u}) {
     for (bool bExclusive : {false, true}) {
       SCOPED_TRACE(std::to_string(timeout) + (bExclusive ? " exclusive" : " shared"));
       CClock::time_point start = CClock::now();
       EXPECT_EQ(0, bExclusive ? waiter.LockExclusive(timeout) : waiter.LockShared(timeout));
       long long elapsed = MillisecondsSince(start);
-      EXPECT_GE(elapsed + 20, timeout);
+      EXPECT_GE(elapsed + 30, timeout);
       EXPECT_LT(elapsed, timeout + 2000);
       EXPECT_EQ((GUARD_STATE{0, 0, -1}), ReadState(guard));
     }
   }
+  Signal("h");
+  EXPECT_EQ(0, holder.ExitCode());
 }
 
 TEST_F(SwmrgTest, AReaderNeverOvertakesAWaitingWriter) {

@@ -17,14 +17,12 @@ int CBPTree::CImpl::Delete(const CURSOR* cursor) {
   if (m_pContext == nullptr || !m_bWritable || m_nCount == 0 || cursor->dwLeaf == 0) return 1;
 
   if (m_nLevels > 0) {
-    u32 count;
-    {
-      CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 1);
-      Check(cursor->dwIndex < leaf->GetCount());
-      leaf->RemoveEntryAt(cursor->dwIndex);
-      count = leaf->GetCount();
-    }
-    if (count < (m_nLeafOrder + 1) >> 1) {
+    // The leaf stays locked through its rebalancing, so that the steps below find it in the
+    // record file's cache instead of writing it back and reading it again.
+    CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 1);
+    Check(cursor->dwIndex < leaf->GetCount());
+    leaf->RemoveEntryAt(cursor->dwIndex);
+    if (leaf->GetCount() < (m_nLeafOrder + 1) >> 1) {
       u32 position;
       bool fromLeft;
       if (ChooseLeafSibling(cursor->dwLeaf, &position, &fromLeft)) {

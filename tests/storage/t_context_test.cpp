@@ -8,17 +8,16 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "platform/testing/process.h"
 #include "platform/win32/win32.h"
 #include "tests/support/test_support.h"
 #include "ugbm/exception.h"
+#include "ugbm/storage/commit.h"
 #include "ugbm/storage/dustbox.h"
 #include "ugbm/storage/logged_file.h"
 #include "ugbm/storage/regular_file.h"
-#include "ugbm/storage/scoped_handle.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
@@ -288,96 +287,27 @@ TEST_F(TContextTest, TwoTextsOfOneFileAreTwoFilesForTheLog) {
 
 // Interruptions: a child runs a transaction script and is killed at each call of the file layer
 // that changes the file system (natively; the Windows build has no such counter and checks the
-// whole run only). Whatever it leaves must let a roll back restore the data: every item that the
-// transaction made is listed in "clist" (itself or a folder above it), and every item that was
-// there before is unchanged, at its place or inside a complete dugout entry, which holds nothing
-// that the transaction made.
-class TContextInterruptionTest : public ::testing::Test {
-protected:
+// whole run only). Whatever it leaves, a roll back restores the data exactly: every item that the
+// transaction made is still listed in "clist", and every item that was there before is unchanged,
+// at its place or in a complete dugout entry that holds nothing the transaction made.
+TEST(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackUndoes) {
   typedef std::map<std::string, std::string> Tree_t;
-
-  static void LayOut(const std::string& data) {
-    CreateDirectoryA(data.c_str(), nullptr);
-    for (const auto& item : Initial()) {
-      const std::string path = data + "\\" + item.first;
-      if (item.second == "<dir>")
-        CreateDirectoryA(path.c_str(), nullptr);
-      else
-        WriteWholeFile(path, item.second);
-    }
-  }
-
-  static const Tree_t& Initial() {
-    static const Tree_t initial = {{"keep", "keep"},    {"edit", "edit-original"},
-                                   {"old", "<dir>"},    {"old\\a", "a"},
-                                   {"old\\sub", "<dir>"}, {"old\\sub\\b", "b"}};
-    return initial;
-  }
-
-  static bool IsAtOrBelow(const std::string& path, const std::string& top) {
-    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-                           path[top.size()] == '\\');
-  }
-
-  static void CheckUndoable(const std::string& root) {
-    const std::string data = root + "\\data";
-    const std::string log = root + "\\log";
-    std::set<std::string> listed;
-    if (Exists(log + "\\clist")) {
-      CScopedHandle clist(CreateFileA((log + "\\clist").c_str(), GENERIC_READ, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      ASSERT_TRUE(clist.IsValid());
-      std::string text;
-      while (ReadPathRecord(clist.Get(), &text)) listed.insert(text);
-    }
-    auto isCreated = [&](const std::string& path) {
-      for (const std::string& item : listed)
-        if (IsAtOrBelow(path, item)) return true;
-      return false;
-    };
-    // Former path -> the removed item's place in the dugout.
-    std::map<std::string, std::string> removed;
-    for (const auto& entry : Tree(log + "\\dugout")) {
-      if (entry.first.find('\\') != std::string::npos) continue;
-      const std::string folder = log + "\\dugout\\" + entry.first;
-      if (Exists(folder + "\\hoge")) removed[ReadPathFile(CPath(folder.c_str()))] = folder + "\\hoge";
-    }
-    for (const auto& item : Tree(data)) {
-      const std::string path = data + "\\" + item.first;
-      if (isCreated(path)) continue;
-      ASSERT_EQ(Initial().count(item.first), 1u) << "unlisted new item " << path;
-      EXPECT_EQ(item.second, Initial().at(item.first)) << path;
-    }
-    for (const auto& entry : removed) {
-      ASSERT_TRUE(IsAtOrBelow(entry.first, data)) << entry.first;
-      const std::string rel = entry.first.substr(data.size() + 1);
-      ASSERT_EQ(Initial().count(rel), 1u) << "a made item in the dugout: " << rel;
-      if (Initial().at(rel) != "<dir>") {
-        EXPECT_EQ(ReadWholeFile(entry.second), Initial().at(rel)) << rel;
-        continue;
-      }
-      for (const auto& item : Tree(entry.second)) {
-        const std::string name = rel + "\\" + item.first;
-        ASSERT_EQ(Initial().count(name), 1u) << "a made item in the dugout: " << name;
-        EXPECT_EQ(item.second, Initial().at(name)) << name;
-      }
-    }
-    for (const auto& item : Initial()) {
-      const std::string path = data + "\\" + item.first;
-      bool found = Exists(path) && !isCreated(path);
-      for (const auto& entry : removed) found = found || IsAtOrBelow(path, entry.first);
-      EXPECT_TRUE(found) << "lost " << path;
-    }
-  }
-};
-
-TEST_F(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackCanUndo) {
+  const Tree_t initial = {{"keep", "keep"}, {"edit", "edit-original"}, {"old", "<dir>"},
+                          {"old\\a", "a"},  {"old\\sub", "<dir>"},     {"old\\sub\\b", "b"}};
   static char s_szKillAt[64];
   unsigned nKills = 0;
   for (unsigned n = 1; n < 10000; ++n) {
     test::CTempFolder root;
-    CreateDirectoryA((root / "dustbox").c_str(), nullptr);
-    LayOut(root / "data");
+    const std::string dustbox = root / "dustbox";
+    const std::string data = root / "data";
+    CreateDirectoryA(dustbox.c_str(), nullptr);
+    CreateDirectoryA(data.c_str(), nullptr);
+    for (const auto& item : initial) {
+      if (item.second == "<dir>")
+        CreateDirectoryA((data + "\\" + item.first).c_str(), nullptr);
+      else
+        WriteWholeFile(data + "\\" + item.first, item.second);
+    }
     snprintf(s_szKillAt, sizeof s_szKillAt, "UGBM_KILL_AT_CALL=%u", n);
     putenv(s_szKillAt);
     int nExit = -1;
@@ -387,17 +317,22 @@ TEST_F(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackCanUndo
       ASSERT_TRUE(child.Wait(60000, &nExit));
     }
     ASSERT_NE(nExit, 1) << "the script failed, kill point " << n;
-    EXPECT_NO_THROW(CheckUndoable(root.Path())) << "the log is damaged";
+    if (nExit == 0) {
+      // The whole script ran: what is left of the data is what it made and what it kept.
+      EXPECT_EQ(Tree(data), (Tree_t{{"edit", ""}, {"keep", "keep"}}));
+    } else {
+      ++nKills;
+    }
+    CDustbox::GetInstance().Register(dustbox.c_str());
+    EXPECT_NO_THROW(RollBack(CPath(root.Path().c_str())));
+    CDustbox::GetInstance().Unregister(dustbox.c_str());
+    EXPECT_EQ(Tree(data), initial);
+    EXPECT_FALSE(Exists(root / "log"));
     if (HasFailure()) {
       ADD_FAILURE() << "at kill point " << n;
       break;
     }
-    if (nExit == 0) {
-      // The whole script ran: what is left of the data is what it made and what it kept.
-      EXPECT_EQ(Tree(root / "data"), (Tree_t{{"edit", ""}, {"keep", "keep"}}));
-      break;
-    }
-    ++nKills;
+    if (nExit == 0) break;
   }
   snprintf(s_szKillAt, sizeof s_szKillAt, "UGBM_KILL_AT_CALL=0");
   putenv(s_szKillAt);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32.h"
 #include "tests/support/b_tree_checker.h"
 #include "tests/support/b_tree_fixture.h"
 #include "tests/support/record_file_fixture.h"
@@ -142,11 +143,23 @@ TEST_F(BTreeOpenTest, RefusesBrokenFoldersAndStaysClosed) {
     EXPECT_THROW(OpenTree(tree, folder, 1, c.guidCallerOrder), CException);
     EXPECT_EQ(tree.GetCount(), 0u);
     EXPECT_EQ(tree.Find("a", 1, nullptr, 0), 0);  // closed
+    for (const char* name : {"\\index", "\\leaf"}) {  // and no file is held any more
+      if (GetFileAttributesA((folder + name).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      m_pContext->CloseFile(m_pContext->OpenFile((folder + name).c_str(), 1));
+    }
     OpenTree(tree, good);
     Put(tree, {"a"});
     EXPECT_EQ(tree.GetCount(), 1u);
     EXPECT_EQ(tree.EraseKey("a", 1, 0), 0);
   }
+}
+
+TEST_F(BTreeOpenTest, FolderTextThePathRefusesIsNotOpened) {
+  std::string folder = MakeTree(kShape);
+  CBPTree tree;
+  OpenTree(tree, folder);
+  EXPECT_THROW(OpenTree(tree, folder + "\\\\other"), CException);  // two separators in a row
+  EXPECT_THROW(tree.Insert("a", 1, nullptr, 0, nullptr), CException);     // closed, not the old one
 }
 
 int CompareReversed(const char* key1, u32 len1, const char* key2, u32 len2) {
@@ -228,6 +241,23 @@ TEST_F(BTreeOpenTest, OpenAndDestructionWriteTheCountersOfTheTreeThatWasOpen) {
   OpenTree(tree, first, 0);
   EXPECT_EQ(tree.GetCount(), 2u);
   EXPECT_EQ(test::CheckBPTree(tree), "");
+}
+
+// A failing step of Close does not stop the others: the record files are still written and
+// closed, and the failure is thrown at the end.
+TEST_F(BTreeOpenTest, CloseFinishesEveryStepBeforeItThrows) {
+  std::string folder = MakeTree(kShape);
+  CBPTree tree;
+  OpenTree(tree, folder);
+  Put(tree, {"a"});
+  test::RemoveTree(folder + "\\bptinfo");
+  EXPECT_THROW(tree.Close(), CException);
+  EXPECT_EQ(tree.GetCount(), 0u);
+  const std::string leaf = ReadWholeFile(folder + "\\leaf");
+  ASSERT_GE(leaf.size(), 16u);
+  EXPECT_EQ(leaf[12], 1);  // the highest id, written by the leaf file's close
+  m_pContext->CloseFile(m_pContext->OpenFile((folder + "\\leaf").c_str(), 1));
+  tree.Close();
 }
 
 // Nodes that disagree with the header are refused when they are first read, and the records

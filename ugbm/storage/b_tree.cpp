@@ -99,7 +99,8 @@ void CBPTree::CImpl::Open(CFileSystem::IContext* context, const char* folder, u3
   try {
     m_pContext = context;
     m_bWritable = writable;
-    m_path = folder;
+    // A text the path refuses would leave the folder of the previous open in place.
+    Check(m_path.Set(folder) == 0);
 
     u8 header[kHeaderSize];
     {

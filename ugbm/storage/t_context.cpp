@@ -126,20 +126,17 @@ void CTContext::DropLogBelow(const CPath& folder, bool discardCreated) {
   while (const WIN32_FIND_DATAA* entry = listing.Next()) {
     const CPath item = folder / entry->cFileName;
     const char* pszItem = item.GetText();
+    const bool bListed = FindClistRecord(m_pathClist, pszItem) >= 0;
     if (CFolderListing::IsFolder(*entry)) {
-      const i32 nRecord = FindClistRecord(m_pathClist, pszItem);
-      DropLogBelow(item, discardCreated && nRecord < 0);
-      if (nRecord < 0) continue;
-      if (discardCreated) Discard(pszItem);
-      RemoveClistRecord(m_pathClist, nRecord);
+      // A listed folder's records go before its own, which keeps it undoable meanwhile.
+      DropLogBelow(item, discardCreated && !bListed);
     } else {
       const CPath keyFolder = GetKeyFolder(m_pathRoot, pszItem);
       if (Exists(keyFolder.GetText())) Discard(keyFolder.GetText());
-      const i32 nRecord = FindClistRecord(m_pathClist, pszItem);
-      if (nRecord < 0) continue;
-      if (discardCreated) Discard(pszItem);
-      RemoveClistRecord(m_pathClist, nRecord);
     }
+    if (!bListed) continue;
+    if (discardCreated) Discard(pszItem);
+    Unlist(pszItem);
   }
 }
 

@@ -219,7 +219,13 @@ protected:
       ASSERT_EQ(cursor.dwLeaf, 7u);
       return;
     }
-    ASSERT_TRUE(KeysEqual(EntryAt(cursor).strKey, key));
+    CBPTreeEntry entry = EntryAt(cursor);
+    ASSERT_TRUE(KeysEqual(entry.strKey, key));
+    if (!GetParam().shape.bDuplicates) {
+      std::string value(GetParam().shape.cbMaxValue + 1, '\0');
+      m_tree.ReadValue(key.data(), u32(key.size()), &value[0], u32(value.size()), mode);
+      ASSERT_EQ(value.c_str(), entry.strValue);
+    }
     if (!GetParam().shape.bDuplicates || mode == 0) return;
     // Mode 1 stands on the first equal entry and mode 2 on the last; walking from there meets all
     // of them.

@@ -247,21 +247,15 @@ int CBPTree::FindString(const char* key, CURSOR* cursor, u32 mode) {
 }
 
 void CBPTree::ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode) {
-  CURSOR cursor = {0, 0};
-  Check(Find(key, keyLength, &cursor, mode) != 0);
-  GetValue(&cursor, buffer, size);
+  m_pImpl->ReadValue(key, keyLength, buffer, size, mode);
 }
 
 void CBPTree::WriteValue(const char* key, u32 keyLength, const char* data, u32 length, u32 mode) {
-  CURSOR cursor = {0, 0};
-  Check(Find(key, keyLength, &cursor, mode) != 0);
-  SetValue(&cursor, data, length);
+  m_pImpl->WriteValue(key, keyLength, data, length, mode);
 }
 
 int CBPTree::EraseKey(const char* key, u32 keyLength, u32 mode) {
-  CURSOR cursor = {0, 0};
-  if (Find(key, keyLength, &cursor, mode) == 0) return 4;
-  return Delete(&cursor);
+  return m_pImpl->EraseKey(key, keyLength, mode);
 }
 
 int CBPTree::EraseString(const char* key, u32 mode) {

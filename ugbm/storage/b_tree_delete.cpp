@@ -51,6 +51,13 @@ int CBPTree::CImpl::Delete(const CURSOR* cursor) {
   return 0;
 }
 
+int CBPTree::CImpl::EraseKey(const char* key, u32 keyLength, u32 mode) {
+  CURSOR cursor = {0, 0};
+  std::optional<CLockedLeaf> reached;
+  if (Locate(key, keyLength, mode, &cursor, &reached) == 0) return 4;
+  return Delete(&cursor);
+}
+
 bool CBPTree::CImpl::ChooseLeafSibling(u32 leaf, u32* position, bool* fromLeft) {
   CLockedLeaf node = LockLeaf(leaf, 0);
   CLockedIndex parent = LockIndex(node->GetParent(), 0);

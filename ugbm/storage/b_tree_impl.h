@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 
 #include "ugbm/storage/b_tree.h"
 #include "ugbm/storage/node.h"
@@ -82,10 +83,19 @@ public:
   void GetKey(const CURSOR* cursor, char* buffer, u32 size);
   void GetValue(const CURSOR* cursor, char* buffer, u32 size);
   void SetValue(const CURSOR* cursor, const char* data, u32 length);
+  // Find for the key-based operations: where Find answers the entry the descent meets, the leaf
+  // reached stays locked in pinned, so that the operation that follows finds it in the cache.
+  int Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor,
+             std::optional<CLockedLeaf>* pinned);
+  void ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode);
+  void WriteValue(const char* key, u32 keyLength, const char* data, u32 length, u32 mode);
 
   // The descent from the root: 1 when the leaf holds an equal key, with the cursor on it; else 0
-  // with the cursor on the place where key belongs (leaf 0 in an empty tree).
-  int Search(const char* key, u32 keyLength, CURSOR* cursor);
+  // with the cursor on the place where key belongs (leaf 0 in an empty tree). When pinned is
+  // given, the leaf reached stays locked read-only in it, for the caller to change it without
+  // reading it again.
+  int Search(const char* key, u32 keyLength, CURSOR* cursor,
+             std::optional<CLockedLeaf>* pinned = nullptr);
   // A new index root over left and right, separated by key; answers its record. The caller sets
   // the parent fields of left and right.
   u32 NewRoot(const char* key, u32 keyLength, u32 left, u32 right);
@@ -96,6 +106,7 @@ public:
 
   // Delete (b_tree_delete.cpp).
   int Delete(const CURSOR* cursor);
+  int EraseKey(const char* key, u32 keyLength, u32 mode);
   bool ChooseLeafSibling(u32 leaf, u32* position, bool* fromLeft);
   void BorrowLeaf(u32 leaf, u32 position, bool fromLeft);
   void MergeLeaf(u32 leaf, u32 position, bool fromLeft);

@@ -64,7 +64,8 @@ u32 CBPTree::CImpl::PositionInParent(const CIndexNode& parent, u32 child, const 
   return position;
 }
 
-int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor) {
+int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor,
+                           std::optional<CLockedLeaf>* pinned) {
   cursor->dwLeaf = m_dwRoot;
   cursor->dwIndex = 0;
   for (u32 level = 0; level < m_nLevels; ++level) {
@@ -74,6 +75,10 @@ int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor) {
     cursor->dwLeaf = node->GetChildAt(position);
   }
   if (cursor->dwLeaf == 0) return 0;
+  if (pinned != nullptr) {
+    pinned->emplace(m_rfLeaf, LeafView(), cursor->dwLeaf, 0);
+    return (**pinned)->Search(key, keyLength, &cursor->dwIndex);
+  }
   CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 0);
   return leaf->Search(key, keyLength, &cursor->dwIndex);
 }
@@ -151,12 +156,13 @@ int CBPTree::CImpl::Insert(const char* key, u32 keyLength, const char* value, u3
   }
 
   CURSOR position;
-  if (Search(key, keyLength, &position) && !m_bDuplicates) {
-    if (cursor != nullptr) *cursor = position;
-    return 5;
-  }
   u32 count;
   {
+    std::optional<CLockedLeaf> reached;
+    if (Search(key, keyLength, &position, &reached) && !m_bDuplicates) {
+      if (cursor != nullptr) *cursor = position;
+      return 5;
+    }
     CLockedLeaf locked = LockLeaf(position.dwLeaf, 1);
     locked->InsertEntryAt(position.dwIndex);
     locked->SetKeyAt(position.dwIndex, key, keyLength);
@@ -246,6 +252,30 @@ int CBPTree::CImpl::Find(const char* key, u32 keyLength, CURSOR* cursor, u32 mod
   }
   *cursor = position;
   return 1;
+}
+
+int CBPTree::CImpl::Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor,
+                           std::optional<CLockedLeaf>* pinned) {
+  // Without duplicates every mode finds the entry the descent meets.
+  if (m_bDuplicates || m_pContext == nullptr || (keyLength > 0 && key == nullptr)) {
+    return Find(key, keyLength, cursor, mode);
+  }
+  return Search(key, keyLength, cursor, pinned);
+}
+
+void CBPTree::CImpl::ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode) {
+  CURSOR cursor = {0, 0};
+  std::optional<CLockedLeaf> reached;
+  Check(Locate(key, keyLength, mode, &cursor, &reached) != 0);
+  GetValue(&cursor, buffer, size);
+}
+
+void CBPTree::CImpl::WriteValue(const char* key, u32 keyLength, const char* data, u32 length,
+                                u32 mode) {
+  CURSOR cursor = {0, 0};
+  std::optional<CLockedLeaf> reached;
+  Check(Locate(key, keyLength, mode, &cursor, &reached) != 0);
+  SetValue(&cursor, data, length);
 }
 
 }  // namespace ugbm

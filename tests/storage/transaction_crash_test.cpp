@@ -300,7 +300,7 @@ TEST_F(TransactionCrashTest, RecoveryKilledAnywhere) {
     EXPECT_EQ(Run(folder, {"open", folder + "\\T"}, {}, &recoveryCalls, &times), 0);
     test::RemoveTree(folder);
     std::vector<KILL> moments =
-        m_counted ? Moments(1, recoveryCalls, 12, 0, 0, times) : Moments(1, 1, 0, 0, 3, times);
+        m_counted ? Moments(1, recoveryCalls, 25, 0, 0, times) : Moments(1, 1, 0, 0, 3, times);
     for (const KILL& second : moments) {
       folder = Fresh();
       Run(folder, {"scenario", folder, "commit"}, first);

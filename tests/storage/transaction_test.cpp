@@ -237,6 +237,24 @@ TEST_F(TransactionTest, BeginRecoversTheLogOfAFailedEnd) {
   EXPECT_FALSE(Exists(T("log")));
 }
 
+// A left-over log that cannot be finished stays: Begin throws with the guard released, and Open
+// fails while it can hold the guard.
+TEST_F(TransactionTest, FailedRecoveryThrowsAndReleasesTheGuard) {
+  CTransaction transaction;
+  ASSERT_EQ(transaction.Open(T().c_str()), 0);
+  test::CLogBuilder log(T());
+  log.MakeLog();
+  WriteWholeFile(log.AddEntry("e", Data("f")), "removed");  // its former path is taken
+  EXPECT_THROW(transaction.Begin(1, 0), CException);
+  CSWMRG guard((T() + "CTransaction").c_str());
+  EXPECT_EQ(guard.LockExclusive(0), 1);
+  guard.Unlock();
+  EXPECT_TRUE(Exists(T("log")));
+  CTransaction other;
+  EXPECT_EQ(other.Open(T().c_str()), 1);
+  EXPECT_EQ(ReadWholeFile(Data("f")), "before");
+}
+
 // Between processes: a writer excludes writers and readers, readers share, and a Begin that
 // cannot get the guard in time answers null and holds nothing.
 TEST_F(TransactionTest, WriterExcludesOthersReadersShare) {

@@ -42,7 +42,9 @@ public:
       return m_pInner->Write(data, length);
     }
     u64 GetSize() override { return m_pInner->GetSize(); }
-    u64 Seek(i64 distance, u32 origin) override { return m_pInner->Seek(distance, origin); }
+    u64 Seek(i64 distance, u32 origin) override {
+      return m_pInner->Seek(distance, origin) + (m_pOwner->m_bFailSeeks ? 1 : 0);
+    }
     u64 Tell() override { return m_pInner->Tell(); }
     void Truncate() override { m_pInner->Truncate(); }
 
@@ -64,6 +66,9 @@ public:
   int MakeFolder(const char* path) override { return m_pInner->MakeFolder(path); }
   void RemoveFolder(const char* path) override { m_pInner->RemoveFolder(path); }
 
+  // From now on every seek answers a position one past the real one.
+  void FailSeeks(bool fail) { m_bFailSeeks = fail; }
+
   // The log since the last call, joined by spaces.
   std::string TakeLog() {
     std::string text;
@@ -75,6 +80,7 @@ public:
 private:
   CFileSystem::IContext* m_pInner;
   std::vector<std::string> m_vecLog;
+  bool m_bFailSeeks = false;
 };
 
 class BTreeOpenTest : public test::CBPTreeFolderTest {
@@ -258,6 +264,35 @@ TEST_F(BTreeOpenTest, CloseFinishesEveryStepBeforeItThrows) {
   EXPECT_EQ(leaf[12], 1);  // the highest id, written by the leaf file's close
   m_pContext->CloseFile(m_pContext->OpenFile((folder + "\\leaf").c_str(), 1));
   tree.Close();
+}
+
+// A record whose write-back fails when its last lock goes: the failure leaves the operation as
+// an exception, unless the operation is already leaving with one.
+TEST_F(BTreeOpenTest, FailedWriteBackOfANodeIsThrown) {
+  std::string folder = MakeTree(kShape);
+  CSpyContext spy(m_pContext);
+  CBPTree tree;
+  tree.Open(&spy, folder.c_str(), 1, &kShape.guidKeyOrder, nullptr);
+  Put(tree, {"a"});
+  CBPTree::CImpl& impl = CBPTreeAccess::Impl(tree);
+  EXPECT_THROW(
+      {
+        CLockedLeaf leaf = impl.LockLeaf(1, 1);
+        spy.FailSeeks(true);
+      },
+      CException);
+  spy.FailSeeks(false);
+  EXPECT_THROW(
+      {
+        CLockedLeaf leaf = impl.LockLeaf(1, 1);
+        spy.FailSeeks(true);
+        Throw();  // the failed write-back is swallowed while this one leaves
+      },
+      CException);
+  spy.FailSeeks(false);
+  tree.Close();  // the record stayed cached, and Close writes it
+  tree.Open(m_pContext, folder.c_str(), 0, &kShape.guidKeyOrder, nullptr);
+  EXPECT_EQ(test::CheckBPTree(tree), "");
 }
 
 // Nodes that disagree with the header are refused when they are first read, and the records

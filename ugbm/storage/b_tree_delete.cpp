@@ -53,7 +53,7 @@ int CBPTree::CImpl::Delete(const CURSOR* cursor) {
 
 int CBPTree::CImpl::EraseKey(const char* key, u32 keyLength, u32 mode) {
   CURSOR cursor = {0, 0};
-  std::optional<CLockedLeaf> reached;
+  CLockedLeaf reached(m_rfLeaf, LeafView());
   if (Locate(key, keyLength, mode, &cursor, &reached) == 0) return 4;
   return Delete(&cursor);
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <exception>
-#include <optional>
 
 #include "ugbm/storage/b_tree.h"
 #include "ugbm/storage/node.h"
@@ -17,9 +16,12 @@ namespace ugbm {
 template <class TNode>
 class CLockedNode {
 public:
+  // Holds nothing until Lock.
+  CLockedNode(CRecordFile& file, const TNode& view)
+      : m_pFile(&file), m_node(view), m_nUncaught(std::uncaught_exceptions()) {}
   CLockedNode(CRecordFile& file, const TNode& view, u32 id, int writable)
-      : m_pFile(&file), m_node(view), m_nUncaught(std::uncaught_exceptions()) {
-    m_node.SetRecord(file.Lock(id, writable));
+      : CLockedNode(file, view) {
+    Lock(id, writable);
   }
   ~CLockedNode() noexcept(false) {
     if (m_node.GetRecord() == nullptr) return;
@@ -38,6 +40,8 @@ public:
   TNode* operator->() { return &m_node; }
   TNode& operator*() { return m_node; }
 
+  // REQUIRES: nothing is locked yet.
+  void Lock(u32 id, int writable) { m_node.SetRecord(m_pFile->Lock(id, writable)); }
   // REQUIRES: the node is still locked.
   void Unlock() {
     void* record = m_node.GetRecord();
@@ -86,16 +90,16 @@ public:
   // Find for the key-based operations: where Find answers the entry the descent meets, the leaf
   // reached stays locked in pinned, so that the operation that follows finds it in the cache.
   int Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor,
-             std::optional<CLockedLeaf>* pinned);
+             CLockedLeaf* pinned);
   void ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode);
   void WriteValue(const char* key, u32 keyLength, const char* data, u32 length, u32 mode);
 
   // The descent from the root: 1 when the leaf holds an equal key, with the cursor on it; else 0
   // with the cursor on the place where key belongs (leaf 0 in an empty tree). When pinned is
-  // given, the leaf reached stays locked read-only in it, for the caller to change it without
-  // reading it again.
+  // given (holding nothing), the leaf reached stays locked read-only in it, for the caller to
+  // change it without reading it again.
   int Search(const char* key, u32 keyLength, CURSOR* cursor,
-             std::optional<CLockedLeaf>* pinned = nullptr);
+             CLockedLeaf* pinned = nullptr);
   // A new index root over left and right, separated by key; answers its record. The caller sets
   // the parent fields of left and right.
   u32 NewRoot(const char* key, u32 keyLength, u32 left, u32 right);

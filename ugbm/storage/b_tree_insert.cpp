@@ -65,7 +65,7 @@ u32 CBPTree::CImpl::PositionInParent(const CIndexNode& parent, u32 child, const 
 }
 
 int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor,
-                           std::optional<CLockedLeaf>* pinned) {
+                           CLockedLeaf* pinned) {
   cursor->dwLeaf = m_dwRoot;
   cursor->dwIndex = 0;
   for (u32 level = 0; level < m_nLevels; ++level) {
@@ -76,8 +76,8 @@ int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor,
   }
   if (cursor->dwLeaf == 0) return 0;
   if (pinned != nullptr) {
-    pinned->emplace(m_rfLeaf, LeafView(), cursor->dwLeaf, 0);
-    return (**pinned)->Search(key, keyLength, &cursor->dwIndex);
+    pinned->Lock(cursor->dwLeaf, 0);
+    return (*pinned)->Search(key, keyLength, &cursor->dwIndex);
   }
   CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 0);
   return leaf->Search(key, keyLength, &cursor->dwIndex);
@@ -158,7 +158,7 @@ int CBPTree::CImpl::Insert(const char* key, u32 keyLength, const char* value, u3
   CURSOR position;
   u32 count;
   {
-    std::optional<CLockedLeaf> reached;
+    CLockedLeaf reached(m_rfLeaf, LeafView());
     if (Search(key, keyLength, &position, &reached) && !m_bDuplicates) {
       if (cursor != nullptr) *cursor = position;
       return 5;
@@ -255,7 +255,7 @@ int CBPTree::CImpl::Find(const char* key, u32 keyLength, CURSOR* cursor, u32 mod
 }
 
 int CBPTree::CImpl::Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor,
-                           std::optional<CLockedLeaf>* pinned) {
+                           CLockedLeaf* pinned) {
   // Without duplicates every mode finds the entry the descent meets.
   if (m_bDuplicates || m_pContext == nullptr || (keyLength > 0 && key == nullptr)) {
     return Find(key, keyLength, cursor, mode);
@@ -265,7 +265,7 @@ int CBPTree::CImpl::Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cur
 
 void CBPTree::CImpl::ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode) {
   CURSOR cursor = {0, 0};
-  std::optional<CLockedLeaf> reached;
+  CLockedLeaf reached(m_rfLeaf, LeafView());
   Check(Locate(key, keyLength, mode, &cursor, &reached) != 0);
   GetValue(&cursor, buffer, size);
 }
@@ -273,7 +273,7 @@ void CBPTree::CImpl::ReadValue(const char* key, u32 keyLength, char* buffer, u32
 void CBPTree::CImpl::WriteValue(const char* key, u32 keyLength, const char* data, u32 length,
                                 u32 mode) {
   CURSOR cursor = {0, 0};
-  std::optional<CLockedLeaf> reached;
+  CLockedLeaf reached(m_rfLeaf, LeafView());
   Check(Locate(key, keyLength, mode, &cursor, &reached) != 0);
   SetValue(&cursor, data, length);
 }

@@ -88,7 +88,7 @@ void WriteFile(CFileSystem::IContext* context, const std::string& path, const st
 
 // An empty record file of the given record size.
 std::string EmptyRecordFile(u32 recordSize) {
-  std::string bytes("\x89" "FLR\r\n\x1A\n", 8);
+  std::string bytes("\x89\x46LR\r\n\x1A\n", 8);
   PutU32(bytes, recordSize);
   PutU32(bytes, 0);
   PutU32(bytes, 0);
@@ -100,7 +100,7 @@ class CTreeStore {
 public:
   CTreeStore() : m_pContext(CFileSystem::CreateFSContext(1)) {
     if (m_pContext->MakeFolder(kTreeFolder) != 0) Die("cannot make the tree folder");
-    std::string header("\x89" "BPT\r\n\x1A\n", 8);
+    std::string header("\x89\x42PT\r\n\x1A\n", 8);
     for (u32 word : {kIndexOrder, kLeafOrder, kKey, kValue, 0u}) PutU32(header, word);
     header.append(reinterpret_cast<const char*>(GUID_KEYORDER_BYTES.abBytes), 16);
     for (int i = 0; i < 4; ++i) PutU32(header, 0);
@@ -110,14 +110,14 @@ public:
               EmptyRecordFile((kKey + kValue + 8) * (kLeafOrder + 1) + 16));
   }
   ~CTreeStore() {
-    for (const char* name : {"bptinfo", "index", "leaf"}) m_pContext->RemoveFile(Path(name).c_str());
+    for (const char* name : {"bptinfo", "index", "leaf"}) {
+      m_pContext->RemoveFile(Path(name).c_str());
+    }
     m_pContext->RemoveFolder(kTreeFolder);
     DestroyObject(m_pContext);
   }
 
-  void Open(CBPTree& tree) {
-    tree.Open(m_pContext, kTreeFolder, 1, &GUID_KEYORDER_BYTES, nullptr);
-  }
+  void Open(CBPTree& tree) { tree.Open(m_pContext, kTreeFolder, 1, &GUID_KEYORDER_BYTES, nullptr); }
 
 private:
   static std::string Path(const char* name) { return std::string(kTreeFolder) + "\\" + name; }
@@ -216,9 +216,10 @@ void SqliteInsert(benchmark::State& state) {
   if (sqlite3_open(kSqliteFile, &g_pDatabase) != SQLITE_OK) Die("cannot open the SQLite file");
   Exec("CREATE TABLE entries (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
   TimePhase(state, &g_adSqliteSeconds[kInsert], [] {
-    RunStatements("INSERT INTO entries VALUES (?, ?)", nullptr, true, [](sqlite3_stmt*, int r, u32) {
-      if (r != SQLITE_DONE) Die("insert failed");
-    });
+    RunStatements("INSERT INTO entries VALUES (?, ?)", nullptr, true,
+                  [](sqlite3_stmt*, int r, u32) {
+                    if (r != SQLITE_DONE) Die("insert failed");
+                  });
   });
 }
 

@@ -1,7 +1,6 @@
 // Delete: refusals, the one-leaf tree, leaf borrows and merges with the choice of sibling, the
 // root collapse, and separators that outlive their entries.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>

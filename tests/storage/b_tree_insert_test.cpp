@@ -74,8 +74,8 @@ TEST_F(BTreeInsertTest, FullLeafSplitsUnderANewRoot) {
     const char* pszLayout;
     u32 dwLeaf, dwIndex;
   } cases[] = {
-      {2, "a", "[a][b d] b", 1, 0},   {2, "e", "[b][d e] d", 2, 1},
-      {3, "a", "[a b][d f] d", 1, 0}, {3, "e", "[b d][e f] e", 2, 0},
+      {2, "a", "[a][b d] b", 1, 0},     {2, "e", "[b][d e] d", 2, 1},
+      {3, "a", "[a b][d f] d", 1, 0},   {3, "e", "[b d][e f] e", 2, 0},
       {4, "c", "[b c][d f h] d", 1, 1}, {4, "i", "[b d][f h i] f", 2, 2},
   };
   int i = 0;
@@ -117,11 +117,11 @@ TEST_F(BTreeInsertTest, FullIndexNodeSplitsAndItsKeyGoesUp) {
 
 TEST_F(BTreeInsertTest, RefusesBadArgumentsAndReadOnlyTrees) {
   std::string folder = OpenNewTree(m_tree, kShape);
-  EXPECT_THROW(m_tree.Insert("12345", 5, "v", 1, nullptr), CException);   // longer than K
-  EXPECT_THROW(m_tree.Insert("k", 1, "12345", 5, nullptr), CException);   // longer than V
+  EXPECT_THROW(m_tree.Insert("12345", 5, "v", 1, nullptr), CException);  // longer than K
+  EXPECT_THROW(m_tree.Insert("k", 1, "12345", 5, nullptr), CException);  // longer than V
   EXPECT_THROW(m_tree.Insert(nullptr, 1, "v", 1, nullptr), CException);
   EXPECT_THROW(m_tree.Insert("k", 1, nullptr, 1, nullptr), CException);
-  EXPECT_EQ(m_tree.Insert(nullptr, 0, nullptr, 0, nullptr), 0);            // the empty key
+  EXPECT_EQ(m_tree.Insert(nullptr, 0, nullptr, 0, nullptr), 0);  // the empty key
   EXPECT_EQ(m_tree.Insert("1234", 4, "1234", 4, nullptr), 0);
   EXPECT_EQ(m_tree.GetCount(), 2u);
 

@@ -140,8 +140,8 @@ TEST(BTreeNodeTest, SearchAnswersThePositionOfEqualOrTheCountOfSmallerKeys) {
     const char* key;
     int found;
     u32 position;
-  } cases[] = {{"a", 0, 0}, {"b", 1, 0}, {"c", 0, 1}, {"d", 1, 1}, {"h", 1, 3}, {"i", 0, 4},
-               {"m", 0, 6}, {"n", 1, 6}, {"o", 0, 7}, {"", 0, 0}};
+  } cases[] = {{"a", 0, 0}, {"b", 1, 0}, {"c", 0, 1}, {"d", 1, 1}, {"h", 1, 3},
+               {"i", 0, 4}, {"m", 0, 6}, {"n", 1, 6}, {"o", 0, 7}, {"", 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(leaf.Search(c.key, u32(strlen(c.key)), &position), c.found) << c.key;
     EXPECT_EQ(position, c.position) << c.key;

@@ -148,7 +148,7 @@ TEST_F(BTreeOpenTest, RefusesBrokenFoldersAndStaysClosed) {
     CBPTree tree;
     EXPECT_THROW(OpenTree(tree, folder, 1, c.guidCallerOrder), CException);
     EXPECT_EQ(tree.GetCount(), 0u);
-    EXPECT_EQ(tree.Find("a", 1, nullptr, 0), 0);  // closed
+    EXPECT_EQ(tree.Find("a", 1, nullptr, 0), 0);      // closed
     for (const char* name : {"\\index", "\\leaf"}) {  // and no file is held any more
       if (GetFileAttributesA((folder + name).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
       m_pContext->CloseFile(m_pContext->OpenFile((folder + name).c_str(), 1));
@@ -164,8 +164,8 @@ TEST_F(BTreeOpenTest, FolderTextThePathRefusesIsNotOpened) {
   std::string folder = MakeTree(kShape);
   CBPTree tree;
   OpenTree(tree, folder);
-  EXPECT_THROW(OpenTree(tree, folder + "\\\\other"), CException);  // two separators in a row
-  EXPECT_THROW(tree.Insert("a", 1, nullptr, 0, nullptr), CException);     // closed, not the old one
+  EXPECT_THROW(OpenTree(tree, folder + "\\\\other"), CException);      // two separators in a row
+  EXPECT_THROW(tree.Insert("a", 1, nullptr, 0, nullptr), CException);  // closed, not the old one
 }
 
 int CompareReversed(const char* key1, u32 len1, const char* key2, u32 len2) {

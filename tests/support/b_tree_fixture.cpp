@@ -1,7 +1,6 @@
 #include "tests/support/b_tree_fixture.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -30,9 +29,9 @@ u32 LeafRecordSize(const CBPTreeShape& shape) {
 
 std::string BPTInfoBytes(const CBPTreeShape& shape, u32 count, u32 levels, u32 root,
                          u32 firstLeaf) {
-  std::string bytes("\x89" "BPT\r\n\x1A\n", 8);
-  for (u32 word : {shape.nIndexOrder, shape.nLeafOrder, shape.cbMaxKey, shape.cbMaxValue,
-                   shape.bDuplicates}) {
+  std::string bytes("\x89\x42PT\r\n\x1A\n", 8);
+  for (u32 word :
+       {shape.nIndexOrder, shape.nLeafOrder, shape.cbMaxKey, shape.cbMaxValue, shape.bDuplicates}) {
     AppendU32(bytes, word);
   }
   bytes.append(reinterpret_cast<const char*>(shape.guidKeyOrder.abBytes), 16);

@@ -34,9 +34,7 @@ const u8 kMagic[8] = {0x89, 'B', 'P', 'T', 0x0D, 0x0A, 0x1A, 0x0A};
 const u32 kHeaderSize = 60;
 const u32 kCountersOffset = 44;
 
-u32 LoadWord(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
+u32 LoadWord(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 void StoreWord(u8* p, u32 value) {
   for (int i = 0; i < 4; ++i) p[i] = u8(value >> (8 * i));

@@ -48,8 +48,8 @@ public:
   // context. The header's key order must equal keyOrder; compare, when not null, is used in place
   // of the order's own function. Throws on every failure; a failure after the argument checks
   // leaves the tree closed.
-  void Open(CFileSystem::IContext* context, const char* folder, u32 writable,
-            const CGuid* keyOrder, PFNKEYCOMPARE compare);
+  void Open(CFileSystem::IContext* context, const char* folder, u32 writable, const CGuid* keyOrder,
+            PFNKEYCOMPARE compare);
   // Writes the counters of a writable tree into "bptinfo" and closes both record files. Every
   // step runs; a failure throws at the end, with the tree closed. Nothing when closed.
   void Close();

@@ -69,8 +69,8 @@ public:
   CImpl& operator=(const CImpl&) = delete;
 
   // Open and close (b_tree.cpp).
-  void Open(CFileSystem::IContext* context, const char* folder, u32 writable,
-            const CGuid* keyOrder, PFNKEYCOMPARE compare);
+  void Open(CFileSystem::IContext* context, const char* folder, u32 writable, const CGuid* keyOrder,
+            PFNKEYCOMPARE compare);
   void Close();
   // Closes "index", then "leaf", both also when the first fails; false when either failed.
   bool CloseRecordFiles();
@@ -89,8 +89,7 @@ public:
   void SetValue(const CURSOR* cursor, const char* data, u32 length);
   // Find for the key-based operations: where Find answers the entry the descent meets, the leaf
   // reached stays locked in pinned, so that the operation that follows finds it in the cache.
-  int Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor,
-             CLockedLeaf* pinned);
+  int Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cursor, CLockedLeaf* pinned);
   void ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode);
   void WriteValue(const char* key, u32 keyLength, const char* data, u32 length, u32 mode);
 
@@ -98,8 +97,7 @@ public:
   // with the cursor on the place where key belongs (leaf 0 in an empty tree). When pinned is
   // given (holding nothing), the leaf reached stays locked read-only in it, for the caller to
   // change it without reading it again.
-  int Search(const char* key, u32 keyLength, CURSOR* cursor,
-             CLockedLeaf* pinned = nullptr);
+  int Search(const char* key, u32 keyLength, CURSOR* cursor, CLockedLeaf* pinned = nullptr);
   // A new index root over left and right, separated by key; answers its record. The caller sets
   // the parent fields of left and right.
   u32 NewRoot(const char* key, u32 keyLength, u32 left, u32 right);

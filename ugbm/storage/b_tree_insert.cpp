@@ -64,8 +64,7 @@ u32 CBPTree::CImpl::PositionInParent(const CIndexNode& parent, u32 child, const 
   return position;
 }
 
-int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor,
-                           CLockedLeaf* pinned) {
+int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor, CLockedLeaf* pinned) {
   cursor->dwLeaf = m_dwRoot;
   cursor->dwIndex = 0;
   for (u32 level = 0; level < m_nLevels; ++level) {
@@ -187,8 +186,7 @@ int CBPTree::CImpl::Insert(const char* key, u32 keyLength, const char* value, u3
       InsertIndex(oldLeaf->GetParent(), old, separator.Get(), rightLeaf->GetKeyLengthAt(0), right,
                   true);
     } else {
-      oldLeaf->SetParent(
-          NewRoot(rightLeaf->GetKeyAt(0), rightLeaf->GetKeyLengthAt(0), old, right));
+      oldLeaf->SetParent(NewRoot(rightLeaf->GetKeyAt(0), rightLeaf->GetKeyLengthAt(0), old, right));
       rightLeaf->SetParent(oldLeaf->GetParent());
     }
     const u32 kept = (m_nLeafOrder + 1) >> 1;

@@ -7,7 +7,8 @@
 
 namespace ugbm {
 
-CFolderListing::CFolderListing(const CPath& folder) : m_hFind(INVALID_HANDLE_VALUE), m_bPending(false) {
+CFolderListing::CFolderListing(const CPath& folder)
+    : m_hFind(INVALID_HANDLE_VALUE), m_bPending(false) {
   CPath pattern = folder / "*.*";
   m_hFind = FindFirstFileA(pattern.GetText(), &m_data);
   Check(m_hFind != INVALID_HANDLE_VALUE);

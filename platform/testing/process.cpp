@@ -1,5 +1,29 @@
 #include "platform/testing/process.h"
 
+#include <string.h>
+
+namespace platform {
+namespace {
+
+// The entries of a parent environment (each "NAME=value") with the given entries added; an
+// added entry replaces the parent's variable of the same name.
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& parent,
+                                          const std::vector<std::string>& added) {
+  std::vector<std::string> merged;
+  for (const std::string& entry : parent) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& add : added)
+      if (add.compare(0, name.size(), name) == 0) replaced = true;
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), added.begin(), added.end());
+  return merged;
+}
+
+}  // namespace
+}  // namespace platform
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -37,14 +61,23 @@ std::string Quote(const std::string& argument) {
 
 }  // namespace
 
-CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment)
     : m_pImpl(new CImpl) {
   std::string line = Quote(program);
   for (const std::string& argument : arguments) line += " " + Quote(argument);
+  std::vector<std::string> parent;
+  if (char* block = GetEnvironmentStringsA()) {
+    for (const char* entry = block; *entry; entry += strlen(entry) + 1) parent.push_back(entry);
+    FreeEnvironmentStringsA(block);
+  }
+  std::string block;
+  for (const std::string& entry : MergeEnvironment(parent, environment)) block += entry + '\0';
+  block += '\0';
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   m_pImpl->m_bStarted = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
-                                       nullptr, nullptr, &startup, &m_pImpl->m_info) != FALSE;
+                                       &block[0], nullptr, &startup, &m_pImpl->m_info) != FALSE;
   m_pImpl->m_bEnded = !m_pImpl->m_bStarted;
 }
 
@@ -112,7 +145,8 @@ public:
   }
 };
 
-CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment)
     : m_pImpl(new CImpl) {
   std::string native;
   if (!posix::NativePath(program.c_str(), &native)) return;
@@ -121,7 +155,13 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
   std::vector<std::string> copies(arguments);
   for (std::string& argument : copies) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
-  if (posix_spawn(&m_pImpl->m_pid, native.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+  std::vector<std::string> parent;
+  for (char** entry = environ; entry && *entry; ++entry) parent.push_back(*entry);
+  std::vector<std::string> entries = MergeEnvironment(parent, environment);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  if (posix_spawn(&m_pImpl->m_pid, native.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0)
     m_pImpl->m_bEnded = false;
 }
 

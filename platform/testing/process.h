@@ -11,8 +11,10 @@ namespace platform {
 class CChildProcess {
 public:
   // Starts program (a path in the system's own form, as tests get it from HelperProgram) with
-  // the given arguments. Started() tells whether that worked.
-  CChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  // the given arguments, in this process's environment plus the given "NAME=value" entries
+  // (which replace variables of the same name). Started() tells whether that worked.
+  CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {});
   ~CChildProcess();
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;

@@ -294,7 +294,6 @@ TEST(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackUndoes) {
   typedef std::map<std::string, std::string> Tree_t;
   const Tree_t initial = {{"keep", "keep"}, {"edit", "edit-original"}, {"old", "<dir>"},
                           {"old\\a", "a"},  {"old\\sub", "<dir>"},     {"old\\sub\\b", "b"}};
-  static char s_szKillAt[64];
   unsigned nKills = 0;
   for (unsigned n = 1; n < 10000; ++n) {
     test::CTempFolder root;
@@ -308,11 +307,10 @@ TEST(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackUndoes) {
       else
         WriteWholeFile(data + "\\" + item.first, item.second);
     }
-    snprintf(s_szKillAt, sizeof s_szKillAt, "UGBM_KILL_AT_CALL=%u", n);
-    putenv(s_szKillAt);
     int nExit = -1;
     {
-      platform::CChildProcess child(test::HelperProgram("t_context_child"), {root.Path()});
+      platform::CChildProcess child(test::HelperProgram("t_context_child"), {root.Path()},
+                                    {"UGBM_KILL_AT_CALL=" + std::to_string(n)});
       ASSERT_TRUE(child.Started());
       ASSERT_TRUE(child.Wait(60000, &nExit));
     }
@@ -334,8 +332,6 @@ TEST(TContextInterruptionTest, EveryInterruptionLeavesALogThatARollBackUndoes) {
     }
     if (nExit == 0) break;
   }
-  snprintf(s_szKillAt, sizeof s_szKillAt, "UGBM_KILL_AT_CALL=0");
-  putenv(s_szKillAt);
   RecordProperty("kill_points", static_cast<int>(nKills));
 }
 

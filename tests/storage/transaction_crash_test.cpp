@@ -65,13 +65,9 @@ struct TIMES {
   u32 end;
 };
 
-// The environment of the next helper; putenv keeps the strings, so they live here.
-void SetHelperEnvironment(u32 killAt, const std::string& countFile) {
-  static std::string s_kill, s_count;
-  s_kill = "UGBM_KILL_AT_CALL=" + std::to_string(killAt);
-  s_count = "UGBM_CALL_COUNT_FILE=" + countFile;
-  putenv(&s_kill[0]);
-  putenv(&s_count[0]);
+// The environment entries that arm a helper's kill point and name its call-count file.
+std::vector<std::string> HelperEnvironment(u32 killAt, const std::string& countFile) {
+  return {"UGBM_KILL_AT_CALL=" + std::to_string(killAt), "UGBM_CALL_COUNT_FILE=" + countFile};
 }
 
 class TransactionCrashTest : public ::testing::Test {
@@ -117,9 +113,8 @@ protected:
     const std::string countFile = "ugbm-calls-" + temp.substr(temp.find_last_of("\\/") + 1);
     DeleteFileA(countFile.c_str());
     if (scenario) arguments.push_back(ready);
-    SetHelperEnvironment(kill.call, countFile);
-    platform::CChildProcess child(test::HelperProgram("transaction_child"), arguments);
-    SetHelperEnvironment(0, "");
+    platform::CChildProcess child(test::HelperProgram("transaction_child"), arguments,
+                                  HelperEnvironment(kill.call, countFile));
     EXPECT_TRUE(child.Started());
 
     DWORD begun = timeGetTime(), ending = begun;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <stdio.h>
 #include <string>
@@ -568,6 +569,34 @@ TEST(ShareTest, ClosingAHandleEndsItsClaim) {
   EXPECT_EQ(ReadWholeFile(path), "kept");
   CHandle second(Open(path, kRW, 0));
   EXPECT_TRUE(second.IsOpen());
+}
+
+// Many files held exclusively at once: each refuses a second handle, none refuses another file.
+// They are more than the places share-mode bookkeeping would spread files over, so some of them
+// share a place.
+TEST(ShareTest, ExclusiveHandlesOfManyFilesOnlyRefuseTheirOwnFile) {
+  const int kFiles = 600;
+  CTempFolder folder;
+  std::vector<std::unique_ptr<CHandle>> held;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder / std::to_string(i);
+    held.push_back(std::make_unique<CHandle>(Open(path, kRW, 0, CREATE_NEW)));
+    ASSERT_TRUE(held.back()->IsOpen()) << path << " error " << GetLastError();
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder / std::to_string(i);
+    ASSERT_EQ(ErrorOf(Open(path, GENERIC_READ, kShareAll), INVALID_HANDLE_VALUE),
+              (DWORD)ERROR_SHARING_VIOLATION)
+        << path;
+    ASSERT_EQ(ErrorOf(DeleteFileA(path.c_str()), FALSE), (DWORD)ERROR_SHARING_VIOLATION) << path;
+  }
+  // Every other file given up, each remaining one still refuses.
+  for (int i = 0; i < kFiles; i += 2) held[i]->Close();
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder / std::to_string(i);
+    CHandle again(Open(path, kRW, 0));
+    ASSERT_EQ(again.IsOpen(), i % 2 == 0) << path;
+  }
 }
 
 // A helper process that holds a file open until it is killed.

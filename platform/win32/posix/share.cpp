@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <mutex>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,31 +13,40 @@
 namespace posix {
 namespace {
 
-std::mutex g_gateMutex;  // the gate between threads of this process
-int g_fdGate = -1;       // the process's description of the lock file, for the gate
+const int kLockFileBits = 8;  // 256 lock files
+const int kGroupBits = 64 - kLockFileBits;
 
-std::string LockFilePath() {
-  std::string name = "/ugbm-" + std::to_string(getuid()) + ".share";
+std::mutex g_gateMutex;  // the gate between threads of this process
+int g_fdGate = -1;       // the process's description of the gate file
+
+// The lock folder, with a trailing slash.
+std::string LockFolder() {
+  std::string name = "/ugbm-" + std::to_string(getuid()) + ".locks/";
   struct stat st;
   if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return "/dev/shm" + name;
   const char* temp = getenv("TMPDIR");
   return std::string(temp && temp[0] == '/' ? temp : "/tmp") + name;
 }
 
-int OpenLockFile() {
-  static const std::string s_strPath = LockFilePath();
-  int fd = open(s_strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+// A new open description of a file of the lock folder, made with the folder when it is missing.
+int OpenLockFile(const char* name) {
+  static const std::string s_strFolder = LockFolder();
+  std::string path = s_strFolder + name;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT && (mkdir(s_strFolder.c_str(), 0700) == 0 || errno == EEXIST))
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) SetLastError(ErrorFromErrno(errno));
   return fd;
 }
 
-// One byte lock of an open description: F_OFD_SETLK(W) with l_type, or F_OFD_GETLK.
-bool Lock(int fd, int command, short type, off_t offset, short* found = nullptr) {
+// One lock call of an open description over length bytes: F_OFD_SETLK(W) with type, or
+// F_OFD_GETLK, which answers in *found the type of a lock in the way (F_UNLCK: none).
+bool Lock(int fd, int command, short type, off_t offset, off_t length, short* found = nullptr) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   int result;
   do result = fcntl(fd, command, &lock);
   while (result < 0 && errno == EINTR);
@@ -48,35 +58,46 @@ bool Lock(int fd, int command, short type, off_t offset, short* found = nullptr)
   return true;
 }
 
-const off_t kGateOffset = 0;
+// Where the claims on a file are kept.
+struct CGroup {
+  char szLockFile[3];  // the name of the lock file
+  off_t offset;        // of the group in it
+};
 
-off_t GroupOffset(dev_t dev, ino_t ino) {
+CGroup GroupOf(dev_t dev, ino_t ino) {
   uint64_t h = static_cast<uint64_t>(ino) * 0x9E3779B97F4A7C15ull ^
                static_cast<uint64_t>(dev) * 0xC2B2AE3D27D4EB4Full;
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
-  return static_cast<off_t>(8 + (h & ((1ull << 58) - 1)) * 8);
+  CGroup group;
+  snprintf(group.szLockFile, sizeof group.szLockFile, "%02x",
+           static_cast<unsigned>(h >> kGroupBits));
+  group.offset = static_cast<off_t>((h & ((1ull << kGroupBits) - 1)) * 8);
+  return group;
 }
 
-// True when some other description holds a lock on the byte (false also on an error).
-bool IsHeld(int fd, off_t offset, bool* held) {
-  short type = F_UNLCK;
-  if (!Lock(fd, F_OFD_GETLK, F_WRLCK, offset, &type)) return false;
-  *held = type != F_UNLCK;
-  return true;
+// The bytes of a group, as bits 0 to 5, that a handle with these access and sharing bits holds,
+// and those that refuse it when another description holds them.
+unsigned ClaimedBytes(DWORD dwAccess, DWORD dwShare) {
+  return dwAccess | (~dwShare & kShareAll) << 3;
+}
+unsigned RefusingBytes(DWORD dwAccess, DWORD dwShare) {
+  return (~dwShare & kShareAll) | dwAccess << 3;
 }
 
-// Whether an open with these bits is allowed against the claims others hold.
-bool Allowed(int fd, off_t group, DWORD dwAccess, DWORD dwShare, bool* allowed) {
-  *allowed = true;
-  for (int bit = 0; bit < 3; ++bit) {
-    DWORD mask = 1u << bit;
-    bool held = false;
-    if ((dwAccess & mask) && !IsHeld(fd, group + 3 + bit, &held)) return false;
-    if (held) *allowed = false;
-    if (!(dwShare & mask) && !IsHeld(fd, group + bit, &held)) return false;
-    if (held) *allowed = false;
+// Calls Lock once for each run of consecutive bytes of the group, while it succeeds. With
+// F_OFD_GETLK, *held tells whether another description holds a lock on any of the bytes.
+bool LockBytes(int fd, int command, short type, off_t group, unsigned bytes, bool* held = nullptr) {
+  if (held) *held = false;
+  for (int first = 0; bytes >> first; ++first) {
+    if (!(bytes >> first & 1)) continue;
+    int end = first;
+    while (bytes >> end & 1) ++end;
+    short found = F_UNLCK;
+    if (!Lock(fd, command, type, group + first, end - first, &found)) return false;
+    if (held && found != F_UNLCK) *held = true;
+    first = end;
   }
   return true;
 }
@@ -87,12 +108,12 @@ CShareClaim::~CShareClaim() { close(m_fdLock); }
 
 CShareGate::CShareGate() {
   g_gateMutex.lock();
-  if (g_fdGate < 0) g_fdGate = OpenLockFile();
-  m_bOpen = g_fdGate >= 0 && Lock(g_fdGate, F_OFD_SETLKW, F_WRLCK, kGateOffset);
+  if (g_fdGate < 0) g_fdGate = OpenLockFile("gate");
+  m_bOpen = g_fdGate >= 0 && Lock(g_fdGate, F_OFD_SETLKW, F_WRLCK, 0, 1);
 }
 
 CShareGate::~CShareGate() {
-  if (m_bOpen) Lock(g_fdGate, F_OFD_SETLK, F_UNLCK, kGateOffset);
+  if (m_bOpen) Lock(g_fdGate, F_OFD_SETLK, F_UNLCK, 0, 1);
   g_gateMutex.unlock();
 }
 
@@ -101,30 +122,33 @@ bool CShareGate::Claim(dev_t dev, ino_t ino, DWORD dwAccess, DWORD dwShare, CSha
   dwAccess &= kShareAll;
   if (!m_bOpen) return false;
   if (dwAccess == 0) return true;
-  off_t group = GroupOffset(dev, ino);
-  bool allowed = false;
-  if (!Allowed(g_fdGate, group, dwAccess, dwShare, &allowed)) return false;
-  if (!allowed) return FailWith(ERROR_SHARING_VIOLATION, false);
-  int fd = OpenLockFile();
+  CGroup group = GroupOf(dev, ino);
+  // The claim's own description holds no lock yet, so every lock it finds is another handle's.
+  int fd = OpenLockFile(group.szLockFile);
   if (fd < 0) return false;
-  CShareClaim* taken = new CShareClaim(fd);
-  for (int bit = 0; bit < 3; ++bit) {
-    DWORD mask = 1u << bit;
-    if (((dwAccess & mask) && !Lock(fd, F_OFD_SETLK, F_RDLCK, group + bit)) ||
-        (!(dwShare & mask) && !Lock(fd, F_OFD_SETLK, F_RDLCK, group + 3 + bit))) {
-      delete taken;
-      return false;
-    }
+  unsigned refusing = RefusingBytes(dwAccess, dwShare), claimed = ClaimedBytes(dwAccess, dwShare);
+  bool refused = false;
+  bool ok = LockBytes(fd, F_OFD_GETLK, F_WRLCK, group.offset, refusing, &refused) &&
+            (!refused || FailWith(ERROR_SHARING_VIOLATION, false)) &&
+            LockBytes(fd, F_OFD_SETLK, F_RDLCK, group.offset, claimed);
+  if (!ok) {
+    close(fd);
+    return false;
   }
-  *claim = taken;
+  *claim = new CShareClaim(fd);
   return true;
 }
 
 bool CShareGate::MayDelete(dev_t dev, ino_t ino) {
   if (!m_bOpen) return false;
-  bool allowed = false;
-  if (!Allowed(g_fdGate, GroupOffset(dev, ino), kShareDelete, kShareAll, &allowed)) return false;
-  return allowed || FailWith(ERROR_SHARING_VIOLATION, false);
+  CGroup group = GroupOf(dev, ino);
+  int fd = OpenLockFile(group.szLockFile);
+  if (fd < 0) return false;
+  bool refused = false;
+  bool checked = LockBytes(fd, F_OFD_GETLK, F_WRLCK, group.offset,
+                           RefusingBytes(kShareDelete, kShareAll), &refused);
+  close(fd);
+  return checked && (!refused || FailWith(ERROR_SHARING_VIOLATION, false));
 }
 
 }  // namespace posix

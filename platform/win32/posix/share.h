@@ -1,19 +1,29 @@
 // Internal to the POSIX layer: share modes between handles and between processes.
 //
-// POSIX has no share modes, so the layer keeps them in open-file-description locks on one lock
-// file per user in a memory file system ("/dev/shm/ugbm-<uid>.share", else in /tmp). Such locks
-// conflict between descriptions, whether they belong to one process or to two, and vanish when
-// the description is closed, so a killed process frees its files.
+// POSIX has no share modes, so the layer keeps them in open-file-description locks on lock files
+// of the user's own in a memory file system (the folder "/dev/shm/ugbm-<uid>.locks", else
+// "ugbm-<uid>.locks" in $TMPDIR or /tmp). Such locks conflict between descriptions, whether they
+// belong to one process or to two, and vanish when the description is closed, so a killed process
+// frees its files.
 //
-// Lock file layout (offsets in bytes; nothing is ever written, only locked):
-//   0        gate: held exclusively by the one open or delete that is checking and claiming
-//   8 + 8*h  the group of file h, where h is the hash of the file's device and inode (58 bits):
-//     +0 +1 +2   held shared by every handle with read, write, delete access
-//     +3 +4 +5   held shared by every handle that does not share read, write, delete
+// The kernel keeps one list of locks per locked file and walks all of it on every lock operation,
+// so the claims are spread over 256 lock files by a hash of each file's device and inode; a list
+// then holds only the claims of the few open files that fall into its lock file.
+//
+// Lock folder layout (nothing is ever written, only locked; offsets in bytes):
+//   "gate"   byte 0: held exclusively by the one open, delete or rename that is checking and
+//            claiming; every other lock file only ever holds claims
+//   "00".."ff"  lock file b holds the groups of the files whose hash h has b in its top 8 bits:
+//     8*g  the group of the file, where g is the low 56 bits of h
+//       +0 +1 +2   held shared by every handle with read, write, delete access
+//       +3 +4 +5   held shared by every handle that does not share read, write, delete
+//       +6 +7      unused
 //
 // A claim is one handle's set of locks, taken through an open description of its own. An open
 // with access A and sharing S succeeds when no handle denies what A asks for and no handle holds
 // an access that S does not share; an open without any access is never checked and claims nothing.
+// Two files whose hashes are equal in all 64 bits share a group, and so refuse each other as if
+// they were one file; among n open files that happens with a chance of about n * n / 2^65.
 #pragma once
 
 #include "platform/win32/posix/types.h"
@@ -36,7 +46,7 @@ private:
   explicit CShareClaim(int fdLock) : m_fdLock(fdLock) {}
   friend class CShareGate;
 
-  int m_fdLock;  // this claim's own open description of the lock file
+  int m_fdLock;  // this claim's own open description of its file's lock file
 };
 
 // Holds the gate, within this process and between processes, for as long as it lives, so that

@@ -136,6 +136,14 @@ TEST_F(BTreeOpenTest, RefusesBrokenFoldersAndStaysClosed) {
          test::WriteEmptyRecordFile(f + "\\index", test::IndexRecordSize(zeroOrder));
        },
        bytes},
+      {"more index levels than index records",
+       [](const std::string& f) {
+         std::string header = test::BPTInfoBytes(kShape);
+         header[48] = '\x01';
+         header[50] = '\x01';
+         WriteWholeFile(f + "\\bptinfo", header);
+       },
+       bytes},
       {"leaf missing", [](const std::string& f) { test::RemoveTree(f + "\\leaf"); }, bytes},
       {"header missing", [](const std::string& f) { test::RemoveTree(f + "\\bptinfo"); }, bytes},
   };

@@ -8,7 +8,9 @@
 //
 // The kernel keeps one list of locks per locked file and walks all of it on every lock operation,
 // so the claims are spread over 256 lock files by a hash of each file's device and inode; a list
-// then holds only the claims of the few open files that fall into its lock file.
+// then holds only the claims of the few open files that fall into its lock file. The gate stays
+// one for all files: an open looks the name up, and may create the file, before it knows which
+// file it has, and a delete or rename must not find another file under the name than it checked.
 //
 // Lock folder layout (nothing is ever written, only locked; offsets in bytes):
 //   "gate"   byte 0: held exclusively by the one open, delete or rename that is checking and

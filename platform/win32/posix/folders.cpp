@@ -35,22 +35,24 @@ extern "C" {
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   posix::FaultPoint();
   std::string native;
-  struct stat st;
-  if (!posix::NativeArgument(lpFileName, &native) || !StatusOf(native, &st)) return FALSE;
-  if (S_ISDIR(st.st_mode) || posix::IsReadOnlyFile(st)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!posix::NativeArgument(lpFileName, &native)) return FALSE;
+  // Under the gate, the file checked is the file the name still has when it goes.
   posix::CShareGate gate;
-  if (!gate.IsOpen() || !gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
+  struct stat st;
+  if (!gate.IsOpen() || !StatusOf(native, &st)) return FALSE;
+  if (S_ISDIR(st.st_mode) || posix::IsReadOnlyFile(st)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
   return unlink(native.c_str()) == 0 ? TRUE : FailOnPath(native);
 }
 
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   posix::FaultPoint();
   std::string from, to;
-  struct stat st;
-  if (!posix::NativeArgument(lpExistingFileName, &from) || !StatusOf(from, &st)) return FALSE;
-  if (!posix::NativeArgument(lpNewFileName, &to)) return FALSE;
+  if (!posix::NativeArgument(lpExistingFileName, &from)) return FALSE;
   posix::CShareGate gate;
-  if (!gate.IsOpen()) return FALSE;
+  struct stat st;
+  if (!gate.IsOpen() || !StatusOf(from, &st)) return FALSE;
+  if (!posix::NativeArgument(lpNewFileName, &to)) return FALSE;
   if (!S_ISDIR(st.st_mode) && !gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
   // The source exists, so a missing name is the target's folder.

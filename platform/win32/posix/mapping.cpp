@@ -5,6 +5,7 @@
 #include "platform/win32/posix/handle.h"
 #include "platform/win32/posix/kernel_object.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +22,29 @@ const DWORD kAllocationGranularity = 65536;
 // A mapping object: what its views map (a descriptor and where the bytes begin in it), how many
 // bytes, and whether views may write. Nothing of it changes after construction, so any thread may
 // map views of it at any time.
+// A descriptor of a mapped file, shared by the mapping object and its views (a view may outlive
+// the object's handle, and flushes it writes through the descriptor); closed with the last owner.
+typedef std::shared_ptr<const int> FileDescriptor_t;
+
+FileDescriptor_t ShareDescriptor(int fd) {
+  return FileDescriptor_t(new int(fd), [](const int* p) {
+    close(*p);
+    delete p;
+  });
+}
+
 class CMappingHandle : public CHandleObject {
 public:
-  CMappingHandle(int fdOwned, std::shared_ptr<CKernelObject> section, uint64_t qwSize,
+  CMappingHandle(FileDescriptor_t file, std::shared_ptr<CKernelObject> section, uint64_t qwSize,
                  bool bWritable)
-      : m_fdOwned(fdOwned), m_pSection(std::move(section)), m_qwSize(qwSize),
+      : m_pFile(std::move(file)), m_pSection(std::move(section)), m_qwSize(qwSize),
         m_bWritable(bWritable) {}
-  ~CMappingHandle() override {
-    if (m_fdOwned >= 0) close(m_fdOwned);
-  }
 
   DWORD Wait(DWORD) override { return FailWith(ERROR_ACCESS_DENIED, WAIT_FAILED); }
 
   bool IsFile() const { return !m_pSection; }
-  int Descriptor() const { return IsFile() ? m_fdOwned : m_pSection->Descriptor(); }
+  const FileDescriptor_t& File() const { return m_pFile; }
+  int Descriptor() const { return IsFile() ? *m_pFile : m_pSection->Descriptor(); }
   uint64_t DataOffset() const { return IsFile() ? 0 : kSectionDataOffset; }
   uint64_t Size() const { return m_qwSize; }
   bool Writable() const { return m_bWritable; }
@@ -42,7 +52,7 @@ public:
   const std::shared_ptr<CKernelObject>& Section() const { return m_pSection; }
 
 private:
-  int m_fdOwned;  // a mapping of a file: its own descriptor of the file; else -1
+  FileDescriptor_t m_pFile;  // a mapping of a file: its own descriptor of the file; else null
   std::shared_ptr<CKernelObject> m_pSection;  // a mapping of the paging file: the section
   uint64_t m_qwSize;
   bool m_bWritable;
@@ -54,6 +64,8 @@ struct SView {
   size_t m_cb;
   bool m_bFile;
   std::shared_ptr<CKernelObject> m_pSection;
+  FileDescriptor_t m_pFile;  // the mapped file, for flushes; null for the paging file
+  uint64_t m_qwOffset;       // where the view begins in the file
 };
 
 // The views of the process by their first byte. Built on first use and never destroyed, so that
@@ -99,7 +111,7 @@ HANDLE MapFile(HANDLE hFile, DWORD flProtect, uint64_t qwSize, LPCSTR lpName) {
   int fd = dup(file->Descriptor());
   if (fd < 0) return FailWithErrno((HANDLE) nullptr);
   SetLastError(ERROR_SUCCESS);
-  return RegisterHandle(new CMappingHandle(fd, nullptr, qwSize, writable));
+  return RegisterHandle(new CMappingHandle(ShareDescriptor(fd), nullptr, qwSize, writable));
 }
 
 HANDLE MapPagingFile(DWORD flProtect, uint64_t qwSize, LPCSTR lpName) {
@@ -114,7 +126,7 @@ HANDLE MapPagingFile(DWORD flProtect, uint64_t qwSize, LPCSTR lpName) {
   if (!section) return nullptr;
   uint64_t size = section->State()->m_section.m_qwSize;
   HANDLE handle =
-      RegisterHandle(new CMappingHandle(-1, std::move(section), size, flProtect == PAGE_READWRITE));
+      RegisterHandle(new CMappingHandle(nullptr, std::move(section), size, flProtect == PAGE_READWRITE));
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
@@ -157,7 +169,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
   if (view == MAP_FAILED) return FailWithErrno((LPVOID) nullptr);
   CViewTable& views = Views();
   std::lock_guard<std::mutex> lock(views.m_mutex);
-  views.m_mapViews[(uintptr_t)view] = SView{(size_t)count, mapping->IsFile(), mapping->Section()};
+  views.m_mapViews[(uintptr_t)view] =
+      SView{(size_t)count, mapping->IsFile(), mapping->Section(), mapping->File(), offset};
   SetLastError(ERROR_SUCCESS);
   return view;
 }
@@ -165,6 +178,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
 BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
   CViewTable& views = Views();
   uintptr_t begin = 0, end = 0;
+  FileDescriptor_t file;
+  uint64_t fileOffset = 0;
   {
     std::lock_guard<std::mutex> lock(views.m_mutex);
     auto it = views.Find(lpBaseAddress);
@@ -177,11 +192,17 @@ BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush
       SetLastError(ERROR_SUCCESS);
       return TRUE;  // memory only: nothing to write anywhere
     }
+    file = it->second.m_pFile;
+    fileOffset = it->second.m_qwOffset + (begin - it->first);
   }
   FaultPoint();
-  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  begin -= begin % page;
-  if (msync((void*)begin, end - begin, MS_SYNC) != 0) return FailWithErrno(FALSE);
+  // As the target platform's flush: the range's dirty pages are written to the file and the call
+  // waits for those writes, without the file's metadata and without emptying the device's cache
+  // (that is a flush of the file's buffers, a separate call).
+  const unsigned flags =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (sync_file_range(*file, (off64_t)fileOffset, (off64_t)(end - begin), flags) != 0)
+    return FailWithErrno(FALSE);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -222,5 +222,35 @@ TEST_F(LoggedFileTest, OpeningAMissingTargetThrowsAndWritesNoSize) {
   EXPECT_FALSE(Exists((m_pathKey / LOG_SIZE).GetText()));
 }
 
+// "size" holds the logical size as eight bytes, least significant first: the first opening
+// writes the target's size, a later one reads it, and a writable one writes its size back.
+TEST_F(LoggedFileTest, SizeIsEightBytesLeastSignificantFirst) {
+  WriteWholeFile(m_strTarget, "abc");
+  const std::string size = (m_pathKey / LOG_SIZE).GetText();
+  Open(0);
+  EXPECT_EQ(ReadWholeFile(size), std::string("\x03\0\0\0\0\0\0\0", 8));
+  WriteWholeFile(size, std::string("\x01\x02\x03\x04\x05\x06\x07\0", 8));
+  EXPECT_EQ(Open(0)->GetSize(), 0x0007060504030201u);
+  {
+    auto file = Open(1);
+    file->Seek(0x123456789A, 0);
+    file->Truncate();
+  }
+  EXPECT_EQ(ReadWholeFile(size), std::string("\x9A\x78\x56\x34\x12\0\0\0", 8));
+}
+
+// A block file is named by its block number in decimal and holds all B bytes of its block.
+TEST_F(LoggedFileTest, BlockFilesAreNamedByTheirNumberInDecimal) {
+  WriteWholeFile(m_strTarget, "abc");
+  {
+    auto file = Open(1);
+    WriteAt(*file, 10 * static_cast<u64>(B) + 1, "x");
+  }
+  std::string expected(B, '\0');
+  expected[1] = 'x';
+  EXPECT_EQ(ReadWholeFile(m_folder / "key\\blocks\\10"), expected);
+  EXPECT_FALSE(Exists(m_folder / "key\\blocks\\a"));
+}
+
 }  // namespace
 }  // namespace ugbm

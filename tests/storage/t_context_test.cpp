@@ -391,5 +391,14 @@ TEST_F(ClistTest, WritersRefuseRecordsLongerThanTheLimit) {
   EXPECT_EQ(FindClistRecord(m_clist, std::string(260, 'x').c_str()), 0);
 }
 
+// A file's key folder is named by the 64 upper-case hexadecimal digits of the SHA-256 of its
+// path text, byte for byte.
+TEST(LogNamesTest, AKeyFolderIsNamedByTheDigestOfThePathText) {
+  EXPECT_EQ(GetFileKey("C:\\db\\transaction\\ugbinfo"),
+            "DE67B833C66785D3B71E16286B79A3499F13DDE9547702DD00B41DBAF7E00884");
+  EXPECT_STREQ(GetKeyFolder(CPath("C:\\T"), "abc").GetText(),
+               "C:\\T\\log\\files\\BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
 }  // namespace
 }  // namespace ugbm

@@ -212,6 +212,68 @@ TEST_F(BTreeOpenTest, WritableOpenThroughAReadOnlyContextOpensNoFile) {
   tree.Close();
 }
 
+// A two-level tree written byte by byte, as another program leaves it, is read through its child
+// words and leaf links; an insert that splits a leaf then leaves exactly these bytes behind.
+TEST_F(BTreeOpenTest, ReadsAndWritesTheNodeFormatByteForByte) {
+  const CBPTreeShape shape = {1, 2, 2, 1, 0, GUID_KEYORDER_BYTES};  // n 1, m 2, K 2, V 1
+  auto w = [](u32 word) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += char(word >> (8 * i));
+    return bytes;
+  };
+  // A leaf entry: key length, key (K bytes), value length, value (V bytes); and an unused one.
+  auto entry = [&](char key, char value) { return w(1) + key + '\0' + w(1) + value; };
+  const std::string unused(11, '\0');
+  // An index node slot: child i, key length i, key i (K bytes); "" for an unused key.
+  auto slot = [&](u32 child, const std::string& key) {
+    return w(child) + w(u32(key.size())) + key + std::string(2 - key.size(), '\0');
+  };
+
+  const std::string folder = MakeTree(shape);
+  WriteWholeFile(folder + "\\bptinfo", test::BPTInfoBytes(shape, 3, 1, 1, 1));
+  const std::string leaf1 = w(1) + entry('a', '1') + unused + unused + w(0) + w(2) + w(1);
+  const std::string leaf2 =
+      w(2) + entry('b', '2') + entry('c', '3') + unused + w(1) + w(0) + w(1);
+  WriteWholeFile(folder + "\\leaf", test::RecordFileBytes(49, leaf1 + leaf2, {}));
+  WriteWholeFile(folder + "\\index",
+                 test::RecordFileBytes(42, w(1) + slot(1, "b") + slot(2, "") + slot(0, "") +
+                                               w(0) + w(0),
+                                       {}));
+
+  CBPTree tree;
+  OpenTree(tree, folder, 1, shape.guidKeyOrder);
+  std::string walk;
+  CBPTree::CURSOR cursor = {0, 0};
+  tree.First(&cursor);
+  do {
+    char key[2], value[1];
+    tree.GetKey(&cursor, key, 2);
+    tree.GetValue(&cursor, value, 1);
+    walk += std::to_string(cursor.dwLeaf) + ":" + key[0] + value[0] + " ";
+  } while (tree.MoveNext(&cursor, 1, 1) == 0);
+  EXPECT_EQ(walk, "1:a1 2:b2 2:c3 ");
+  EXPECT_EQ(tree.Find("b", 1, &cursor, 0), 1);  // the separator leads to its right child
+  EXPECT_EQ(cursor.dwLeaf, 2u);
+  EXPECT_EQ(cursor.dwIndex, 0u);
+
+  // Leaf 2 splits: it keeps "b" (the entries that moved stay behind its count), the new leaf 3
+  // takes "c" and "d", and "c" goes into the root with leaf 3 as its right child.
+  EXPECT_EQ(tree.Insert("d", 1, "4", 1, nullptr), 0);
+  tree.Close();
+  EXPECT_EQ(ReadWholeFile(folder + "\\bptinfo"), test::BPTInfoBytes(shape, 4, 1, 1, 1));
+  EXPECT_EQ(ReadWholeFile(folder + "\\leaf"),
+            test::RecordFileBytes(
+                49,
+                leaf1 +
+                    w(1) + entry('b', '2') + entry('c', '3') + entry('d', '4') + w(1) + w(3) +
+                    w(1) +
+                    w(2) + entry('c', '3') + entry('d', '4') + unused + w(2) + w(0) + w(1),
+                {}));
+  EXPECT_EQ(ReadWholeFile(folder + "\\index"),
+            test::RecordFileBytes(
+                42, w(2) + slot(1, "b") + slot(2, "c") + slot(3, "") + w(0) + w(0), {}));
+}
+
 TEST_F(BTreeOpenTest, CloseRewritesOnlyTheCountersOfAWritableTree) {
   std::string folder = MakeTree(kShape);
   const std::string header = test::BPTInfoBytes(kShape) + "tail";

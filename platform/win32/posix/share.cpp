@@ -30,7 +30,9 @@ std::string LockFolder() {
 
 // A new open description of a file of the lock folder, made with the folder when it is missing.
 int OpenLockFile(const char* name) {
-  static const std::string s_strFolder = LockFolder();
+  // Never destroyed: threads still running at exit (the cleaner's worker) open files after the
+  // static destructors have run.
+  static const std::string& s_strFolder = *new std::string(LockFolder());
   std::string path = s_strFolder + name;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT && (mkdir(s_strFolder.c_str(), 0700) == 0 || errno == EEXIST))

@@ -85,6 +85,18 @@ GUARD_STATE ReadState(const std::string& guard) {
   return state;
 }
 
+// Writes the shared state as another participant would. REQUIRES: the state mutex is held.
+void WriteState(const std::string& guard, const GUARD_STATE& state) {
+  HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 12,
+                                ObjectName(guard, "m_hfmState").c_str());
+  ASSERT_NE(nullptr, h);
+  void* pView = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(nullptr, pView);
+  memcpy(pView, &state, sizeof state);
+  UnmapViewOfFile(pView);
+  CloseHandle(h);
+}
+
 bool StateIs(const std::string& guard, GUARD_STATE expected) {
   return WaitUntil([&] { return ReadState(guard) == expected; });
 }
@@ -457,6 +469,35 @@ TEST_F(SwmrgTest, AnAdmittedWriterIsNotCountedOutBeforeItRegisters) {
   Signal("w");
   EXPECT_EQ(0, writer.ExitCode());
   EXPECT_EQ(1, reader.LockShared(0));
+}
+
+TEST_F(SwmrgTest, AWriterHandedTheGuardByAPeerThatClosesItsAccessHandleLaterHoldsIt) {
+  std::string guard = Guard();
+  CSWMRG objects(guard.c_str());  // makes the guard's objects; takes no part
+  // A peer holds the guard exclusively, registered by its access mutex.
+  HANDLE hAccess = CreateMutexA(nullptr, TRUE, ObjectName(guard, "m_hmtxAccess").c_str());
+  ASSERT_NE(nullptr, hAccess);
+  {
+    CStateFreeze freeze(guard);
+    WriteState(guard, {0, 0, -1});
+  }
+  CParticipant writer(m_folder, guard, "w", {"X5000"});
+  ASSERT_TRUE(StateIs(guard, {0, 1, -1}));
+  // The peer leaves the way a plain holder does: it hands the guard on under the state mutex,
+  // releases the mutex, and only then closes its access handle.
+  HANDLE hWriters = CreateSemaphoreA(nullptr, 0, 1, ObjectName(guard, "m_hsemWriters").c_str());
+  ASSERT_NE(nullptr, hWriters);
+  {
+    CStateFreeze freeze(guard);
+    WriteState(guard, {0, 0, -1});
+    ReleaseSemaphore(hWriters, 1, nullptr);
+  }
+  Pause(50);
+  CloseHandle(hAccess);
+  CloseHandle(hWriters);
+  ASSERT_TRUE(writer.WaitLogged("X5000="));
+  EXPECT_TRUE(writer.Logged("X5000=1"));
+  EXPECT_EQ(0, writer.ExitCode());
 }
 
 TEST_F(SwmrgTest, AnAccessMutexThatCannotBeMadeLeavesTheGuardFree) {

@@ -25,7 +25,9 @@ static_assert(sizeof(CSWMRG::STATE) == 12, "the shared state is 12 bytes");
 // - A permit is checked when it is taken: a writer's admission is real only while lActive is -1
 //   and no other holder is registered, a reader's only while lActive is above 0. Otherwise it was
 //   left in the semaphore by a waiter that ended, and the waiter, still counted as waiting, waits
-//   on.
+//   on. A holder in a peer process may hand the guard on under the state mutex and close its
+//   access handle only after releasing it, so a writer that finds another holder registered looks
+//   again for up to two slices before it takes the permit for a stale one.
 // - A waiter whose time runs out takes a permit given to it at that moment instead of leaving it
 //   in the semaphore; a waiter that fails with an exception withdraws its count (passing on a
 //   permit it was given) before the exception leaves.
@@ -81,6 +83,7 @@ private:
 namespace {
 
 const u32 kSlice = 100;
+const u32 kRecheck = 5;  // ms between looks for a leaving holder's access handle
 const u32 kNameSize = 65;
 
 bool SameState(const CSWMRG::STATE& a, const CSWMRG::STATE& b) {
@@ -221,9 +224,17 @@ CSWMRG::CImpl::ADMISSION CSWMRG::CImpl::TakeAdmission(bool bExclusive, STATE& st
     Leave(state);
     return kNoAccessMutex;
   }
-  if (bExclusive && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);  // another holder is registered: the permit was not this writer's
-    return kStale;
+  for (u32 waited = 0; bExclusive && GetLastError() == ERROR_ALREADY_EXISTS; waited += kRecheck) {
+    // Another holder is registered: one that is still closing its access handle after handing
+    // the guard to this writer, or a real holder, and the permit was not this writer's.
+    CloseHandle(h);
+    if (waited >= 2 * kSlice) return kStale;
+    Sleep(kRecheck);
+    h = CreateMutexA(nullptr, TRUE, m_strAccessName.c_str());
+    if (h == nullptr) {
+      Leave(state);
+      return kNoAccessMutex;
+    }
   }
   m_hmtxAccess = h;
   return kHeld;

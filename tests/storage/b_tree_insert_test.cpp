@@ -252,6 +252,14 @@ TEST_F(BTreeInsertTest, CursorsStepAcrossLeavesAndStopAtTheEnds) {
   EXPECT_EQ(KeyAt(cursor), "a");
   EXPECT_EQ(Impl().MovePrev(&cursor, 1, 1), 4);
 
+  // A cursor past the last entry of its leaf stands where the next leaf begins.
+  for (u32 index : {2u, 3u, 9u}) {
+    m_tree.First(&cursor);
+    cursor.dwIndex = index;
+    EXPECT_EQ(m_tree.MoveNext(&cursor, 1, 1), 0) << index;
+    EXPECT_EQ(KeyAt(cursor), "d") << index;
+  }
+
   CURSOR nowhere = {0, 0};
   EXPECT_THROW(m_tree.MoveNext(&nowhere, 1, 1), CException);
   EXPECT_THROW(Impl().MovePrev(&nowhere, 1, 1), CException);

@@ -37,7 +37,9 @@ int CBPTree::CImpl::MoveNext(CURSOR* cursor, u32 steps, u32 partial) {
       if (!moved || !partial) return 4;
       break;
     } else {
-      steps -= count - position.dwIndex;
+      // A cursor past its leaf's last entry (a delete can leave one there) stands where the
+      // next leaf begins; it must not make the count of steps left grow.
+      steps -= position.dwIndex < count ? count - position.dwIndex : 0;
       position = CURSOR{leaf->GetNext(), 0};
     }
   }

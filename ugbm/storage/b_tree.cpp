@@ -136,14 +136,7 @@ void CBPTree::CImpl::Open(CFileSystem::IContext* context, const char* folder, u3
     m_pfnCompare = compare != nullptr ? compare : FindKeyCompare(m_guidKeyOrder);
     Check(m_pfnCompare != nullptr);
   } catch (...) {
-    m_pContext = nullptr;
-    m_bWritable = 0;
-    m_cbMaxKey = 0;
-    m_cbMaxValue = 0;
-    m_bDuplicates = 0;
-    m_pfnCompare = nullptr;
-    m_nCount = 0;
-    CloseRecordFiles();
+    Forget();
     throw;
   }
 }
@@ -177,6 +170,11 @@ void CBPTree::CImpl::Close() {
       failed = true;
     }
   }
+  if (!Forget()) failed = true;
+  if (failed) Throw();
+}
+
+bool CBPTree::CImpl::Forget() {
   m_pContext = nullptr;
   m_bWritable = 0;
   m_cbMaxKey = 0;
@@ -184,8 +182,7 @@ void CBPTree::CImpl::Close() {
   m_bDuplicates = 0;
   m_pfnCompare = nullptr;
   m_nCount = 0;
-  if (!CloseRecordFiles()) failed = true;
-  if (failed) Throw();
+  return CloseRecordFiles();
 }
 
 CBPTree::CBPTree() : m_pImpl(new CImpl) {}

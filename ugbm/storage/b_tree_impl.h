@@ -74,6 +74,9 @@ public:
   void Close();
   // Closes "index", then "leaf", both also when the first fails; false when either failed.
   bool CloseRecordFiles();
+  // Puts the members an open sets back to their closed state and closes both record files; false
+  // when a record file failed to close.
+  bool Forget();
   u32 GetCount() const { return m_nCount; }
 
   // Search, insert and the cursor (b_tree_insert.cpp, b_tree_cursor.cpp).

@@ -12,6 +12,30 @@
 #include "ugbm/storage/b_tree_impl.h"
 
 namespace ugbm {
+namespace {
+
+// The entry count of the fuller of the children left and right of position p of parent (the left
+// one on a tie), with *fromLeft telling which; 0 when p has no sibling. countOf(record) gives a
+// child's count.
+template <class TCountOf>
+u32 FullerSibling(const CIndexNode& parent, u32 p, TCountOf countOf, bool* fromLeft) {
+  u32 best = 0;
+  *fromLeft = false;
+  if (p > 0) {
+    best = countOf(parent.GetChildAt(p - 1));
+    *fromLeft = true;
+  }
+  if (p < parent.GetCount()) {
+    u32 count = countOf(parent.GetChildAt(p + 1));
+    if (count > best) {
+      best = count;
+      *fromLeft = false;
+    }
+  }
+  return best;
+}
+
+}  // namespace
 
 int CBPTree::CImpl::Delete(const CURSOR* cursor) {
   if (m_pContext == nullptr || !m_bWritable || m_nCount == 0 || cursor->dwLeaf == 0) return 1;
@@ -62,19 +86,8 @@ bool CBPTree::CImpl::ChooseLeafSibling(u32 leaf, u32* position, bool* fromLeft) 
   CLockedLeaf node = LockLeaf(leaf, 0);
   CLockedIndex parent = LockIndex(node->GetParent(), 0);
   u32 p = PositionInParent(*parent, leaf, node->GetKeyAt(0), node->GetKeyLengthAt(0));
-  u32 best = 0;
-  *fromLeft = false;
-  if (p > 0) {
-    best = LockLeaf(parent->GetChildAt(p - 1), 0)->GetCount();
-    *fromLeft = true;
-  }
-  if (p < parent->GetCount()) {
-    u32 count = LockLeaf(parent->GetChildAt(p + 1), 0)->GetCount();
-    if (count > best) {
-      best = count;
-      *fromLeft = false;
-    }
-  }
+  u32 best = FullerSibling(
+      *parent, p, [this](u32 child) { return LockLeaf(child, 0)->GetCount(); }, fromLeft);
   *position = p;
   return best > (m_nLeafOrder + 1) >> 1;
 }
@@ -160,19 +173,8 @@ bool CBPTree::CImpl::ChooseIndexSibling(u32 node, u32* position, bool* fromLeft)
   CLockedIndex locked = LockIndex(node, 0);
   CLockedIndex parent = LockIndex(locked->GetParent(), 0);
   u32 p = PositionInParent(*parent, node, locked->GetKeyAt(0), locked->GetKeyLengthAt(0));
-  u32 best = 0;
-  *fromLeft = false;
-  if (p > 0) {
-    best = LockIndex(parent->GetChildAt(p - 1), 0)->GetCount();
-    *fromLeft = true;
-  }
-  if (p < parent->GetCount()) {
-    u32 count = LockIndex(parent->GetChildAt(p + 1), 0)->GetCount();
-    if (count > best) {
-      best = count;
-      *fromLeft = false;
-    }
-  }
+  u32 best = FullerSibling(
+      *parent, p, [this](u32 child) { return LockIndex(child, 0)->GetCount(); }, fromLeft);
   *position = p;
   return best > m_nIndexOrder;
 }

@@ -39,6 +39,9 @@
 #if __has_include("platform/win32/posix/notify.h")
 #include "platform/win32/posix/notify.h"
 #endif
+#if __has_include("platform/win32/posix/crt.h")
+#include "platform/win32/posix/crt.h"
+#endif
 #if __has_include("platform/win32/posix/console.h")
 #include "platform/win32/posix/console.h"
 #endif

@@ -107,6 +107,20 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
 BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL WINAPI FindClose(HANDLE hFindFile);
 
+// The current folder as a "Z:" path, without a trailing backslash unless it is the root "Z:\".
+// Answers the length without the terminator, or, when nBufferLength is too small, the size
+// needed with the terminator (the buffer is then left alone); 0 with the last error on failure.
+DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+// The absolute path of a path text, made from its text alone (nothing needs to exist): a relative
+// text is taken against the current folder, "\..." against the current folder's drive and "X:..."
+// against the current folder when X is its drive, else against the root of X; "\\server\share"
+// stays the root of a network path. Separators become single backslashes, "." and ".."
+// components go ("..", never above the root), as do a trailing dot of a folder's name and the
+// trailing dots and spaces of the whole text; a trailing separator stays. Answers as GetCurrentDirectoryA; on success *lpFilePart, when given, points at the last
+// component in the buffer, or is null when the path ends with a backslash.
+DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
+                              LPSTR* lpFilePart);
+
 // The temporary folder as a "Z:" path with a trailing backslash: TMPDIR when it is an absolute
 // path, else /tmp. Answers the length without the terminator, or, when nBufferLength is too
 // small, the size needed with the terminator (the buffer is then left alone).

@@ -135,6 +135,8 @@ TEST_F(RecordFileTest, OpenRefusesBadFilesAndStaysClosed) {
       {"more free ids than records", RecordFileBytes(kSize, Numbered(1), {1, 1})},
       {"records past 4 GiB", RecordFileBytes(0x10000, std::string(), {}).substr(0, 12) +
                                  std::string("\x00\x00\x01\x00", 4) + std::string(4, '\0')},
+      {"record size above 16 MiB, no records", RecordFileBytes((16u << 20) + 1, "", {})},
+      {"record size 4 GiB - 1, no records", RecordFileBytes(0xFFFFFFFFu, "", {})},
   };
   std::vector<std::string> signatures;
   for (int i = 0; i < 8; ++i) {
@@ -151,6 +153,15 @@ TEST_F(RecordFileTest, OpenRefusesBadFilesAndStaysClosed) {
     }
     EXPECT_EQ(signatures[i], ReadWholeFile(m_path));  // untouched and not held open
   }
+}
+
+// The largest record size a file may have, 16 MiB, opens and grows.
+TEST_F(RecordFileTest, LargestRecordSizeOpens) {
+  WriteWholeFile(m_path, RecordFileBytes(16u << 20, "", {}));
+  Open(1);
+  EXPECT_EQ(1u, m_file.Add());
+  m_file.Close();
+  EXPECT_EQ(RecordFileBytes(16u << 20, std::string(16u << 20, '\0'), {}), ReadWholeFile(m_path));
 }
 
 TEST_F(RecordFileTest, OpenRefusesBadArguments) {

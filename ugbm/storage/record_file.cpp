@@ -12,6 +12,12 @@
 // Nothing follows the free ids once Close has run. A free record keeps its last bytes.
 // Positions are 32-bit: a header whose records or free list would reach past 4 GiB, a free count
 // that runs past the end of the file, and free ids out of range or out of order are refused.
+//
+// S is at most kMaxRecordSize, 16 MiB; larger sizes are refused at open, since a writable open
+// allocates S bytes and every Add writes as many. No store needs more by far: the largest node
+// record of a tree is a leaf of (K + V + 8) * (m + 1) + 16 bytes, some 270 KiB for a path tree
+// (K = 261, V = 4) of leaf order 1000, and a file record of the database is 12 + P + H + FU + 4A
+// bytes, under 5 KiB with the export's limits (P <= 261, H = 16) for 1000 attributes.
 
 #include "ugbm/storage/record_file.h"
 
@@ -32,6 +38,7 @@ namespace {
 const u8 kSignature[8] = {0x89, 0x46, 0x4C, 0x52, 0x0D, 0x0A, 0x1A, 0x0A};
 const u32 kHeaderSize = 16;
 const u64 kMaxPosition = 0xFFFFFFFFu;
+const u32 kMaxRecordSize = 16u << 20;
 
 u32 GetU32(const u8* pb) {
   return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
@@ -82,6 +89,7 @@ public:
   void Open(CFileSystem::IContext* context, const char* path, int writable);
   void Close();
   u32 GetMaxId() const { return m_dwMaxId; }
+  u32 GetRecordSize() const { return m_cbRecord; }
   int Exists(u32 id) const { return id != 0 && id <= m_dwMaxId && !IsFree(id); }
   u32 Add();
   void* Lock(u32 id, int writable);
@@ -138,6 +146,7 @@ void CRecordFile::CImpl::ReadHeaderAndFreeList() {
   Check(memcmp(abHeader, kSignature, sizeof kSignature) == 0);
   m_cbRecord = GetU32(abHeader + 8);
   m_dwMaxId = GetU32(abHeader + 12);
+  Check(m_cbRecord <= kMaxRecordSize);
 
   u64 cbRecords = static_cast<u64>(m_cbRecord) * m_dwMaxId;
   u64 freeCountPosition = kHeaderSize + cbRecords;
@@ -296,6 +305,7 @@ void CRecordFile::Open(CFileSystem::IContext* context, const char* path, int wri
 }
 void CRecordFile::Close() { m_pImpl->Close(); }
 u32 CRecordFile::GetMaxId() const { return m_pImpl->GetMaxId(); }
+u32 CRecordFile::GetRecordSize() const { return m_pImpl->GetRecordSize(); }
 int CRecordFile::Exists(u32 id) const { return m_pImpl->Exists(id); }
 u32 CRecordFile::Add() { return m_pImpl->Add(); }
 void* CRecordFile::Lock(u32 id, int writable) { return m_pImpl->Lock(id, writable); }

@@ -32,6 +32,8 @@ public:
 
   // The highest id; 0 while closed.
   u32 GetMaxId() const;
+  // The record size S of the header; 0 while closed.
+  u32 GetRecordSize() const;
   // 1 when id is in use (not 0, at most the highest id, not free), else 0.
   int Exists(u32 id) const;
   // A new record of zeros: the smallest free id, else the highest id plus 1. Throws when the file

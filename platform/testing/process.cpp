@@ -62,9 +62,9 @@ std::string Quote(const std::string& argument) {
 }  // namespace
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment)
+                             const std::vector<std::string>& environment, const CChildSetup& setup)
     : m_pImpl(new CImpl) {
-  std::string line = Quote(program);
+  std::string line = Quote(setup.strArgument0.empty() ? program : setup.strArgument0);
   for (const std::string& argument : arguments) line += " " + Quote(argument);
   std::vector<std::string> parent;
   if (char* block = GetEnvironmentStringsA()) {
@@ -76,8 +76,30 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
   block += '\0';
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  m_pImpl->m_bStarted = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
-                                       &block[0], nullptr, &startup, &m_pImpl->m_info) != FALSE;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE input = INVALID_HANDLE_VALUE, output = INVALID_HANDLE_VALUE;
+  bool redirect = setup.bNullInput || !setup.strOutput.empty();
+  if (setup.bNullInput)
+    input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, 0, nullptr);
+  if (!setup.strOutput.empty())
+    output = CreateFileA(setup.strOutput.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (redirect) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = setup.bNullInput ? input : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = setup.strOutput.empty() ? GetStdHandle(STD_OUTPUT_HANDLE) : output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  bool ready = (!setup.bNullInput || input != INVALID_HANDLE_VALUE) &&
+               (setup.strOutput.empty() || output != INVALID_HANDLE_VALUE);
+  m_pImpl->m_bStarted =
+      ready && CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, redirect ? TRUE : FALSE,
+                              0, &block[0],
+                              setup.strDirectory.empty() ? nullptr : setup.strDirectory.c_str(),
+                              &startup, &m_pImpl->m_info) != FALSE;
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   m_pImpl->m_bEnded = !m_pImpl->m_bStarted;
 }
 
@@ -116,6 +138,7 @@ void CChildProcess::Kill() {
 
 #include "platform/win32/posix/path.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -146,12 +169,16 @@ public:
 };
 
 CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment)
+                             const std::vector<std::string>& environment, const CChildSetup& setup)
     : m_pImpl(new CImpl) {
-  std::string native;
+  std::string native, directory, output;
   if (!posix::NativePath(program.c_str(), &native)) return;
+  if (!setup.strDirectory.empty() && !posix::NativePath(setup.strDirectory.c_str(), &directory))
+    return;
+  if (!setup.strOutput.empty() && !posix::NativePath(setup.strOutput.c_str(), &output)) return;
+  std::string argument0 = setup.strArgument0.empty() ? native : setup.strArgument0;
   std::vector<char*> argv;
-  argv.push_back(&native[0]);
+  argv.push_back(&argument0[0]);
   std::vector<std::string> copies(arguments);
   for (std::string& argument : copies) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
@@ -161,8 +188,17 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
-  if (posix_spawn(&m_pImpl->m_pid, native.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0)
-    m_pImpl->m_bEnded = false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (setup.bNullInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!output.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  int error = posix_spawn(&m_pImpl->m_pid, native.c_str(), &actions, nullptr, argv.data(),
+                          envp.data());
+  if (error == 0) m_pImpl->m_bEnded = false;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 CChildProcess::~CChildProcess() {

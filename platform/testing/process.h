@@ -8,13 +8,24 @@
 
 namespace platform {
 
+// How a child starts beyond its program, arguments and environment; members left empty keep
+// this process's own.
+struct CChildSetup {
+  std::string strArgument0;  // the child's first argument in place of the program's path
+  std::string strDirectory;  // the child's current folder (a path in the system's own form);
+                             // the program must then be given by an absolute path
+  std::string strOutput;     // a file created or emptied for the child's standard output
+  bool bNullInput = false;   // standard input from the null device, so a read finds its end
+};
+
 class CChildProcess {
 public:
   // Starts program (a path in the system's own form, as tests get it from HelperProgram) with
   // the given arguments, in this process's environment plus the given "NAME=value" entries
   // (which replace variables of the same name). Started() tells whether that worked.
   CChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {},
+                const CChildSetup& setup = CChildSetup());
   ~CChildProcess();
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;

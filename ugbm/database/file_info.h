@@ -26,10 +26,13 @@ namespace ugbm {
 // "comment_db" lists (u32 key, no value) the ids of files that got a comment while they had a
 // path.
 //
-// CFileInfo keeps its record locked from construction to destruction, reads the file's group,
+// CFileInfo keeps its record locked from construction to release, reads the file's group,
 // comment and attribute list once at construction, and writes comment and list back in Flush.
 // A writable view resolves merged attributes and brings a group member in line with its master
-// while it is built. Changes of comment and list reach the whole same-hash group.
+// while it is built; everything that can fail on a damaged database is read and checked before
+// the first change. Changes of comment and list reach the whole same-hash group. A view made in
+// a transaction that has ended is inert: its destructor does nothing and its operations throw.
+// Used by the thread of the transaction; views of one record share its buffer.
 class CFileInfo : public CUGB::IFileInfo {
 public:
   CFileInfo(CUGB::CImpl* db, u32 id, bool writable);

@@ -1,0 +1,449 @@
+// The file view: construction, flush and release, the comment records, the flag getters and
+// group propagation. The record's layout is the table in file_info.h.
+//
+// A view is built in two phases. The first only reads and checks: the record's group ("hash_db",
+// the list file and the master's record), its comment record, the resolution of merged
+// attributes and, for a member, the master's list and the file-list trees that synchronisation
+// will touch. The second makes the changes: the list file's save, the counts and removals of
+// the aliases met, and the synchronisation with the master. So a view that cannot be built over
+// a damaged record fails before it has changed anything; only a failing store or file operation
+// inside the second phase can leave changes behind, which the caller undoes by ending the
+// transaction without commit.
+
+#include "ugbm/database/file_info.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "ugbm/database/att_info.h"
+#include "ugbm/database/sync_file.h"
+#include "ugbm/exception.h"
+
+namespace ugbm {
+namespace {
+
+u32 LoadU32(const void* pv) {
+  const u8* pb = static_cast<const u8*>(pv);
+  return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
+         static_cast<u32>(pb[2]) << 16 | static_cast<u32>(pb[3]) << 24;
+}
+
+void StoreU32(void* pv, u32 value) {
+  u8* pb = static_cast<u8*>(pv);
+  for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
+}
+
+// A text field as a string: up to its terminator, never past the field's size.
+std::string FieldText(const void* field, u32 size) {
+  const char* psz = static_cast<const char*>(field);
+  const void* pvEnd = memchr(psz, '\0', size);
+  return std::string(psz, pvEnd ? static_cast<const char*>(pvEnd) - psz : size);
+}
+
+// A record of a record file locked for reading, unlocked when this goes.
+class CReadLock {
+public:
+  CReadLock(CRecordFile& file, u32 id) : m_file(file), m_pv(file.Lock(id, 0)) {}
+  ~CReadLock() {
+    try {
+      m_file.Unlock(m_pv);
+    } catch (...) {
+    }
+  }
+  CReadLock(const CReadLock&) = delete;
+  CReadLock& operator=(const CReadLock&) = delete;
+  const u8* Bytes() const { return static_cast<const u8*>(m_pv); }
+
+private:
+  CRecordFile& m_file;
+  const void* m_pv;
+};
+
+bool Contains(const std::vector<u32>& ids, u32 id) {
+  for (u32 each : ids)
+    if (each == id) return true;
+  return false;
+}
+
+}  // namespace
+
+// The outcome of resolving stored attribute ids, worked out before anything changes: the
+// references each alias record loses and the aliases whose count reaches 0 on the way. Aliases
+// marked removed count as missing for the stored ids that follow, as they would be had each
+// record been lowered as it was passed.
+class CFileInfo::CAliasPlan {
+public:
+  explicit CAliasPlan(CUGB::CImpl* db) : m_pDB(db) {}
+
+  // Appends the resolution of stored to list (no duplicates). Answers true when an alias or a
+  // record of an unknown kind was met. A writable resolution lowers the aliases it passes.
+  bool Resolve(const std::vector<u32>& stored, bool writable, std::vector<u32>& list) {
+    bool bMet = false;
+    for (u32 dwStored : stored) {
+      // A chain that comes back to an id it passed ends there: the stored id is dropped as if
+      // its chain ended in a missing record, and no record loses more than one reference.
+      std::set<u32> setPassed;
+      for (u32 id = dwStored; id != 0;) {
+        if (!m_pDB->m_rfAttInfo.Exists(id) || m_setRemoved.count(id) != 0) break;
+        if (!setPassed.insert(id).second) break;
+        CAttInfo att(m_pDB, id, false);
+        const u32 dwKind = LoadU32(att.Kind());
+        if (dwKind == ATK_NORMAL) {
+          if (!Contains(list, id)) list.push_back(id);
+          break;
+        }
+        bMet = true;
+        // A record of another kind may come from a newer program: it is left as it is.
+        if (dwKind != ATK_MERGED) break;
+        const u32 dwNext = LoadU32(att.Target());
+        if (writable) {
+          const u32 dwCount = LoadU32(att.RefCount());
+          u32& nLowered = m_mapLowered[id];
+          // Counts never wrap below 0; only a count this view brings to 0 removes the record.
+          if (dwCount > nLowered) {
+            ++nLowered;
+            if (dwCount == nLowered) m_setRemoved.insert(id);
+          }
+        }
+        id = dwNext;
+      }
+    }
+    return bMet;
+  }
+
+  // Lowers the counts and frees the records that reach 0.
+  void Apply() {
+    for (const auto& lowered : m_mapLowered) {
+      if (lowered.second == 0) continue;
+      {
+        CAttInfo att(m_pDB, lowered.first, true);
+        const u32 dwCount = LoadU32(att.RefCount());
+        StoreU32(att.RefCount(), dwCount > lowered.second ? dwCount - lowered.second : 0);
+      }
+      if (m_setRemoved.count(lowered.first) != 0) m_pDB->m_rfAttInfo.Remove(lowered.first);
+    }
+  }
+
+private:
+  CUGB::CImpl* m_pDB;
+  std::map<u32, u32> m_mapLowered;
+  std::set<u32> m_setRemoved;
+};
+
+// --- construction and release ------------------------------------------------------------------
+
+CFileInfo::CFileInfo(CUGB::CImpl* db, u32 id, bool writable)
+    : m_pDB(db),
+      m_dwId(id),
+      m_dwMaster(0),
+      m_bWritable(writable ? 1 : 0),
+      m_pbRecord(nullptr),
+      m_offFlags(0),
+      m_offPath(4),
+      m_offHash(4 + db->m_cbPath),
+      m_offCommentId(4 + db->m_cbPath + db->m_cbHash),
+      m_offUserData(8 + db->m_cbPath + db->m_cbHash),
+      m_offAttCount(8 + db->m_cbPath + db->m_cbHash + db->m_cbFileUserData),
+      m_offAttIds(12 + db->m_cbPath + db->m_cbHash + db->m_cbFileUserData),
+      m_bDirty(0),
+      m_dwSerial(db->m_dwTransactionSerial) {
+  Check(db->InTransaction());
+  m_pbRecord = static_cast<u8*>(db->m_rfFileInfo.Lock(id, writable ? 1 : 0));
+  try {
+    Load();
+  } catch (...) {
+    try {
+      db->m_rfFileInfo.Unlock(m_pbRecord);
+    } catch (...) {
+    }
+    m_pbRecord = nullptr;
+    throw;
+  }
+}
+
+void CFileInfo::Load() {
+  // Checks, in the order the view needs them; nothing changes here.
+  std::unique_ptr<CSyncFile> pList;
+  if ((Flags() & FIF_HASH) != 0) {
+    Check(m_pDB->m_cbHash != 0);
+    u8 abMaster[4];
+    m_pDB->m_btHash.ReadValue(reinterpret_cast<const char*>(Hash()), m_pDB->m_cbHash,
+                              reinterpret_cast<char*>(abMaster), sizeof abMaster, 0);
+    const u32 dwMaster = LoadU32(abMaster);
+    pList.reset(new CSyncFile(m_pDB, Hash()));
+    if (pList->GetCount() > 0) {
+      m_dwMaster = dwMaster;
+      m_vecSync.push_back(dwMaster);
+      m_vecSync.insert(m_vecSync.end(), pList->m_vecIds.begin(), pList->m_vecIds.end());
+      if (m_dwMaster != m_dwId) CheckMasterRecord(Hash());
+    }
+  }
+  LoadComment(m_strComment);
+  CAliasPlan plan(m_pDB);
+  std::vector<u32> vecAtts;
+  const bool bAliasMet = plan.Resolve(StoredAtts(), m_bWritable != 0, vecAtts);
+  const bool bSync = m_bWritable && m_dwMaster != 0 && m_dwMaster != m_dwId;
+  if (bSync) CheckSync(plan, vecAtts);
+
+  // Changes.
+  if (pList) pList->Save();
+  if (m_bWritable) plan.Apply();
+  m_vecAtts.swap(vecAtts);
+  if (bAliasMet && m_bWritable) m_bDirty = 1;
+  if (bSync) SyncWithMaster();
+}
+
+// The master named by "hash_db" must be a record that carries the same hash; anything else is a
+// damaged database, whose views would otherwise chase each other.
+void CFileInfo::CheckMasterRecord(const u8* hash) {
+  CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
+  Check(m_dwMaster != 0 && rfFiles.Exists(m_dwMaster));
+  CReadLock master(rfFiles, m_dwMaster);
+  Check((LoadU32(master.Bytes() + m_offFlags) & FIF_HASH) != 0 &&
+        memcmp(master.Bytes() + m_offHash, hash, m_pDB->m_cbHash) == 0);
+}
+
+// What the synchronisation with the master will read: the master's comment record, its list as
+// its own writable view will resolve it, and the file-list trees of the attributes that this
+// file gains or loses.
+void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine) {
+  std::vector<u32> vecStored;
+  {
+    CReadLock master(m_pDB->m_rfFileInfo, m_dwMaster);
+    const u32 dwCommentId = LoadU32(master.Bytes() + m_offCommentId);
+    if (dwCommentId != 0 && m_pDB->m_cbComment != 0) {
+      CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId);
+    }
+    const u32 nStored = std::min(LoadU32(master.Bytes() + m_offAttCount), m_pDB->m_nMaxAtts);
+    for (u32 i = 0; i < nStored; ++i) vecStored.push_back(LoadU32(master.Bytes() + m_offAttIds + 4 * i));
+  }
+  CAliasPlan planMaster = plan;
+  std::vector<u32> vecMaster;
+  planMaster.Resolve(vecStored, true, vecMaster);
+  std::vector<u32> vecTouched;
+  for (u32 id : vecMaster)
+    if (!Contains(vecMine, id)) vecTouched.push_back(id);
+  for (u32 id : vecMine)
+    if (!Contains(vecMaster, id)) vecTouched.push_back(id);
+  for (u32 id : vecTouched) {
+    CBPTree tree;
+    tree.Open(m_pDB->m_pContext, m_pDB->FileListPath(id).GetText(), 0, &GUID_KEYORDER_BYTES,
+              nullptr);
+    tree.Close();
+  }
+}
+
+// A member takes the master's missing attributes and its comment and drops what the master
+// lacks; kept entries keep their order, added ones follow in the master's order.
+void CFileInfo::SyncWithMaster() {
+  std::unique_ptr<CFileInfo> pMaster(new CFileInfo(m_pDB, m_dwMaster, true));
+  for (u32 id : pMaster->m_vecAtts) {
+    if (Contains(m_vecAtts, id)) continue;
+    EnterFileList(id, true);
+    AdjustRefCount(id, 1);
+    m_vecAtts.push_back(id);
+  }
+  for (auto it = m_vecAtts.begin(); it != m_vecAtts.end();) {
+    if (Contains(pMaster->m_vecAtts, *it)) {
+      ++it;
+      continue;
+    }
+    EnterFileList(*it, false);
+    AdjustRefCount(*it, -1);
+    it = m_vecAtts.erase(it);
+  }
+  m_strComment = pMaster->m_strComment;
+  m_bDirty = 1;
+  pMaster->Release();
+}
+
+CFileInfo::~CFileInfo() {
+  if (m_pbRecord == nullptr || !m_pDB->InTransaction() ||
+      m_dwSerial != m_pDB->m_dwTransactionSerial)
+    return;
+  try {
+    m_pDB->m_rfFileInfo.Unlock(m_pbRecord);
+  } catch (...) {
+  }
+}
+
+void CFileInfo::Release() {
+  if (m_pbRecord == nullptr) return;
+  CheckLive();
+  u8* pbRecord = m_pbRecord;
+  try {
+    Flush();
+  } catch (...) {
+    m_pbRecord = nullptr;
+    try {
+      m_pDB->m_rfFileInfo.Unlock(pbRecord);
+    } catch (...) {
+    }
+    throw;
+  }
+  m_pbRecord = nullptr;
+  m_pDB->m_rfFileInfo.Unlock(pbRecord);
+}
+
+void CFileInfo::Flush() {
+  CheckLive();
+  if (!m_bDirty) return;
+  // The list never outgrows the field: every way into it keeps at most A ids.
+  Check(m_vecAtts.size() <= m_pDB->m_nMaxAtts);
+  StoreComment(m_strComment.c_str());
+  SetU32(m_offAttCount, static_cast<u32>(m_vecAtts.size()));
+  for (size_t i = 0; i < m_vecAtts.size(); ++i)
+    SetU32(m_offAttIds + 4 * static_cast<u32>(i), m_vecAtts[i]);
+  m_bDirty = 0;
+}
+
+void CFileInfo::CheckLive() const {
+  Check(m_pbRecord != nullptr && m_pDB->InTransaction() &&
+        m_dwSerial == m_pDB->m_dwTransactionSerial);
+}
+
+// --- comment records ---------------------------------------------------------------------------
+
+void CFileInfo::LoadComment(std::string& comment) {
+  comment.clear();
+  const u32 dwCommentId = GetU32(m_offCommentId);
+  // With comments off the comment store is closed and the id means nothing.
+  if (dwCommentId == 0 || m_pDB->m_cbComment == 0) return;
+  CReadLock record(m_pDB->m_rfCommentInfo, dwCommentId);
+  comment = FieldText(record.Bytes(), m_pDB->m_cbComment);
+}
+
+int CFileInfo::StoreComment(const char* text) {
+  const char* pszText = text != nullptr ? text : "";
+  const u64 cbText = static_cast<u64>(strlen(pszText)) + 1;
+  if (cbText > m_pDB->m_cbComment) return DBR_FAILED;
+  u8 abKey[4];
+  StoreU32(abKey, m_dwId);
+  u32 dwCommentId = GetU32(m_offCommentId);
+  const bool bPath = (Flags() & FIF_PATH) != 0;
+  if (pszText[0] == '\0') {
+    if (dwCommentId != 0) {
+      if (bPath) m_pDB->m_btComment.EraseKey(reinterpret_cast<const char*>(abKey), 4, 0);
+      m_pDB->m_rfCommentInfo.Remove(dwCommentId);
+      SetU32(m_offCommentId, 0);
+    }
+    return DBR_OK;
+  }
+  if (dwCommentId == 0) {
+    dwCommentId = m_pDB->m_rfCommentInfo.Add();
+    SetU32(m_offCommentId, dwCommentId);
+    if (bPath) {
+      CBPTree::CURSOR cursor = {0, 0};
+      m_pDB->m_btComment.InsertKey(reinterpret_cast<const char*>(abKey), 4, &cursor);
+    }
+  }
+  void* pvRecord = m_pDB->m_rfCommentInfo.Lock(dwCommentId, 1);
+  memcpy(pvRecord, pszText, static_cast<size_t>(cbText));
+  m_pDB->m_rfCommentInfo.Unlock(pvRecord);
+  return DBR_OK;
+}
+
+// --- flags -------------------------------------------------------------------------------------
+
+u32 CFileInfo::IsWritable() { return m_bWritable; }
+u32 CFileInfo::GetId() { return m_dwId; }
+
+u32 CFileInfo::HasPath() {
+  CheckLive();
+  return Flags() & FIF_PATH;
+}
+
+u32 CFileInfo::HasHash() {
+  CheckLive();
+  return Flags() & FIF_HASH;
+}
+
+u32 CFileInfo::IsImported() {
+  CheckLive();
+  return Flags() & FIF_IMPORTED;
+}
+
+// --- group propagation -------------------------------------------------------------------------
+
+void CFileInfo::Propagate(const std::function<void(CFileInfo&)>& forward) {
+  if (m_dwMaster == 0) return;
+  if (m_dwMaster == m_dwId) {
+    Flush();
+    // Ids a damaged list holds that name no member are passed over: 0, freed ids, repeats and
+    // the master itself.
+    std::set<u32> setSeen;
+    setSeen.insert(m_dwId);
+    for (size_t i = 1; i < m_vecSync.size(); ++i) {
+      const u32 dwMember = m_vecSync[i];
+      if (dwMember == 0 || !setSeen.insert(dwMember).second ||
+          !m_pDB->m_rfFileInfo.Exists(dwMember))
+        continue;
+      std::unique_ptr<CFileInfo> pMember(new CFileInfo(m_pDB, dwMember, true));
+      pMember->Release();
+    }
+    return;
+  }
+  // The member's own change reaches its record first, so the master's rebuild of this file
+  // finds it done and does not count it again.
+  Flush();
+  {
+    std::unique_ptr<CFileInfo> pMaster(new CFileInfo(m_pDB, m_dwMaster, true));
+    forward(*pMaster);
+    pMaster->Release();
+  }
+  ReloadFromRecord();
+}
+
+// The list and comment as the record holds them now; the list there is resolved already.
+void CFileInfo::ReloadFromRecord() {
+  std::vector<u32> vecAtts;
+  for (u32 id : StoredAtts())
+    if (id != 0 && !Contains(vecAtts, id)) vecAtts.push_back(id);
+  m_vecAtts.swap(vecAtts);
+  LoadComment(m_strComment);
+  m_bDirty = 1;
+}
+
+// --- record fields and the attributes' bookkeeping ---------------------------------------------
+
+u32 CFileInfo::GetU32(u32 offset) const { return LoadU32(m_pbRecord + offset); }
+void CFileInfo::SetU32(u32 offset, u32 value) { StoreU32(m_pbRecord + offset, value); }
+
+std::string CFileInfo::PathText() const { return FieldText(m_pbRecord + m_offPath, m_pDB->m_cbPath); }
+
+std::vector<u32> CFileInfo::StoredAtts() const {
+  const u32 nStored = std::min(GetU32(m_offAttCount), m_pDB->m_nMaxAtts);
+  std::vector<u32> vecIds;
+  vecIds.reserve(nStored);
+  for (u32 i = 0; i < nStored; ++i) vecIds.push_back(GetU32(m_offAttIds + 4 * i));
+  return vecIds;
+}
+
+int CFileInfo::EnterFileList(u32 attId, bool enter) {
+  CBPTree tree;
+  tree.Open(m_pDB->m_pContext, m_pDB->FileListPath(attId).GetText(), 1, &GUID_KEYORDER_BYTES,
+            nullptr);
+  u8 abKey[4];
+  StoreU32(abKey, m_dwId);
+  CBPTree::CURSOR cursor = {0, 0};
+  const int result = enter ? tree.InsertKey(reinterpret_cast<const char*>(abKey), 4, &cursor)
+                           : tree.EraseKey(reinterpret_cast<const char*>(abKey), 4, 0);
+  tree.Close();
+  return result;
+}
+
+void CFileInfo::AdjustRefCount(u32 attId, int delta) {
+  CAttInfo att(m_pDB, attId, true);
+  const u32 dwCount = LoadU32(att.RefCount());
+  if (delta > 0) {
+    StoreU32(att.RefCount(), dwCount + 1);
+  } else if (dwCount != 0) {
+    StoreU32(att.RefCount(), dwCount - 1);
+  }
+}
+
+}  // namespace ugbm

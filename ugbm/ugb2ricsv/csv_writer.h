@@ -1,0 +1,62 @@
+// The writer of the export's CSV files.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "ugbm/database/ugb.h"
+#include "ugbm/types.h"
+
+namespace ugbm {
+
+// Writes the numbered CSV files of one export, one file open at a time. Each row is gathered in
+// memory and written whole, so a row cut short by an exception never reaches the file. A write
+// or close that fails is remembered: Close and Failed report it. One thread.
+class CCsvWriter {
+public:
+  CCsvWriter();
+  // Close, with its result dropped.
+  ~CCsvWriter();
+  CCsvWriter(const CCsvWriter&) = delete;
+  CCsvWriter& operator=(const CCsvWriter&) = delete;
+
+  // Close, then creates or empties folder \ "ri_NNNNN.csv" (FileName) in text mode and writes the
+  // header. 0 done; -1 when the file cannot be opened (the message is printed to standard output)
+  // or when closing the previous file failed.
+  int OpenFile(const char* folder, u32 number);
+  // The file name of a number: "ri_" + the number in five digits (zero-padded; a number above
+  // 99999 with as many digits as it needs, so no later file repeats an earlier name) + ".csv".
+  static std::string FileName(u32 number);
+
+  // The header row: the single field "画像情報CSV".
+  void WriteHeader();
+  // Ends the row and writes it to the file.
+  void EndRow();
+  // Appends text as one quoted field (quotes doubled, carriage returns dropped, double-byte
+  // characters as they are) to the row.
+  void WriteField(const char* text);
+  // Writes the row of one file unless the filter mode (CSVF_...) rejects it; true when written.
+  bool WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool omitPath);
+  // The fields of one row.
+  void WritePath(CUGB::IFileInfo* view);
+  void WriteHash(CUGB::IFileInfo* view);
+  void WriteComment(CUGB::IFileInfo* view);
+  void WriteAttName(CUGB::IAttInfo* view);
+
+  // Closes the open file. 0 when every write and the close succeeded (also when no file is
+  // open), -1 when the stream had failed.
+  int Close();
+  // True once a write to the stream has failed or a close has failed.
+  bool Failed() const;
+
+  // Takes over an open stream as the current file (after Close).
+  void Attach(FILE* file);
+
+private:
+  FILE* m_pFile;         // the open CSV file, or null
+  std::string m_strRow;  // the row being gathered
+  bool m_bFailed;        // a write or close has failed
+};
+
+}  // namespace ugbm

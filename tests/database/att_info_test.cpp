@@ -11,6 +11,7 @@
 
 #include "tests/database/database_fixture.h"
 #include "tests/support/transaction_scenario.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/exception.h"
 
 namespace ugbm {
@@ -28,14 +29,13 @@ using test::ListDatabaseFiles;
 //                                          7 "last"    count 0, no files
 enum { ALPHA = 1, BETA, GAMMA, DELTA, EPSILON, FREED, LAST };
 
-class AttInfoTest : public test::CDatabaseTest {
-protected:
-  static void SetUpTestSuite() {
-    s_pTemplate = new test::CTempFolder;
+class AttInfoTest : public test::CTemplateDatabaseTest<AttInfoTest> {
+public:
+  static void BuildTemplate(const std::string& folder) {
     CDatabaseSettings settings;
     settings.cbAttName = 8;
     settings.cbAttUserData = 4;
-    CDatabaseBuilder builder(Template(), settings);
+    CDatabaseBuilder builder(folder, settings);
     for (const char* name : {"alpha", "beta", "gamma", "delta", "epsilon", "freed", "last"})
       builder.AddAttribute(name);
     for (std::vector<u32> atts :
@@ -50,20 +50,8 @@ protected:
     builder.MergeAttribute(FREED, GAMMA);  // frees its record and drops its name and tree
     builder.Close();
   }
-  static void TearDownTestSuite() {
-    delete s_pTemplate;
-    s_pTemplate = nullptr;
-  }
-  static std::string Template() { return *s_pTemplate / "db"; }
 
-  void SetUp() override { test::CopyTree(Template(), Folder()); }
-
-  static u32 Load(const u32* field) {
-    u32 value;
-    memcpy(&value, field, sizeof value);
-    return value;
-  }
-
+protected:
   // The file ids of an attribute's tree, in key order; empty when it has no tree.
   std::vector<u32> Files(CUGB::CImpl& db, u32 id) {
     std::vector<u32> ids;
@@ -75,9 +63,9 @@ protected:
       CBPTree::CURSOR cursor;
       tree.First(&cursor);
       do {
-        u8 key[4];
-        tree.GetKey(&cursor, reinterpret_cast<char*>(key), 4);
-        ids.push_back(key[0] | key[1] << 8 | key[2] << 16 | static_cast<u32>(key[3]) << 24);
+        char key[4];
+        tree.GetKey(&cursor, key, 4);
+        ids.push_back(LoadU32(key));
       } while (tree.MoveNext(&cursor, 1, 1) == 0);
     }
     return ids;
@@ -87,11 +75,7 @@ protected:
     auto it = db.m_mapAttIds.find(AnsiToWide(name));
     return it == db.m_mapAttIds.end() ? 0 : it->second;
   }
-
-  static test::CTempFolder* s_pTemplate;
 };
-
-test::CTempFolder* AttInfoTest::s_pTemplate = nullptr;
 
 TEST_F(AttInfoTest, BeginLoadsTheNameMap) {
   CUGB::CImpl db;
@@ -133,9 +117,9 @@ TEST_F(AttInfoTest, ConstructionThrowsForRecordsThatCannotBeLocked) {
   }
   EXPECT_THROW(CAttInfo(&db, ALPHA, true), CException);  // writable in a read-only transaction
   CAttInfo view(&db, DELTA, false);
-  EXPECT_EQ(Load(view.Kind()), static_cast<u32>(ATK_MERGED));
-  EXPECT_EQ(Load(view.Target()), static_cast<u32>(ALPHA));
-  EXPECT_EQ(Load(view.RefCount()), 1u);
+  EXPECT_EQ(LoadU32(view.Kind()), static_cast<u32>(ATK_MERGED));
+  EXPECT_EQ(LoadU32(view.Target()), static_cast<u32>(ALPHA));
+  EXPECT_EQ(LoadU32(view.RefCount()), 1u);
   EXPECT_EQ(view.GetId(), static_cast<u32>(DELTA));
   EXPECT_EQ(view.IsWritable(), 0u);
 }
@@ -242,7 +226,7 @@ TEST_F(AttInfoTest, MergeFoldsTheOtherIntoThisOne) {
       EXPECT_EQ(view.GetFileCount(), 3u);
       EXPECT_EQ(view.Merge(c.other), DBR_OK);
       EXPECT_EQ(view.GetFileCount(), c.files.size());
-      EXPECT_EQ(Load(view.RefCount()), c.count);
+      EXPECT_EQ(LoadU32(view.RefCount()), c.count);
     }
     EXPECT_EQ(Files(db, ALPHA), c.files);
     EXPECT_FALSE(Exists(db.FileListPath(c.other).GetText()));
@@ -252,9 +236,9 @@ TEST_F(AttInfoTest, MergeFoldsTheOtherIntoThisOne) {
     ASSERT_EQ(db.m_rfAttInfo.Exists(c.other), c.kept ? 1 : 0);
     if (c.kept) {
       CAttInfo other(&db, c.other, false);
-      EXPECT_EQ(Load(other.Kind()), static_cast<u32>(ATK_MERGED));
-      EXPECT_EQ(Load(other.Target()), static_cast<u32>(ALPHA));
-      EXPECT_EQ(Load(other.RefCount()), c.otherCount);
+      EXPECT_EQ(LoadU32(other.Kind()), static_cast<u32>(ATK_MERGED));
+      EXPECT_EQ(LoadU32(other.Target()), static_cast<u32>(ALPHA));
+      EXPECT_EQ(LoadU32(other.RefCount()), c.otherCount);
       char name[8];
       EXPECT_EQ(other.GetName(name, sizeof name), strlen(names[c.other]) + 1);
     }
@@ -265,8 +249,7 @@ TEST_F(AttInfoTest, MergeFoldsTheOtherIntoThisOne) {
     EXPECT_EQ(db.m_mapAttIds.size(), 4u);
     EXPECT_EQ(db.m_rfAttInfo.Exists(c.other), c.kept ? 1 : 0);
     db.Close();
-    test::RemoveTree(Folder());
-    test::CopyTree(Template(), Folder());
+    ResetFolder();
   }
 }
 

@@ -9,6 +9,8 @@
 #include "platform/win32/win32.h"
 #include "tests/support/database_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/transaction_scenario.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/database/ugb_impl.h"
 
 namespace ugbm {
@@ -41,13 +43,44 @@ protected:
   static u32 NameId(CUGB::CImpl& db, const char* name) {
     CBPTree::CURSOR cursor = {0, 0};
     if (db.m_btAttName.FindString(name, &cursor, 0) != 1) return 0;
-    u8 abId[4] = {0, 0, 0, 0};
-    db.m_btAttName.GetValue(&cursor, reinterpret_cast<char*>(abId), 4);
-    return abId[0] | abId[1] << 8 | abId[2] << 16 | static_cast<u32>(abId[3]) << 24;
+    char abId[4] = {0, 0, 0, 0};
+    db.m_btAttName.GetValue(&cursor, abId, 4);
+    return LoadU32(abId);
   }
 
   CTempFolder m_temp;
 };
+
+// A database built once for the whole suite and copied into Folder() before each test, so every
+// test starts from the same bytes. TSuite provides a public
+//   static void BuildTemplate(const std::string& folder);
+template <class TSuite>
+class CTemplateDatabaseTest : public CDatabaseTest {
+protected:
+  static void SetUpTestSuite() {
+    s_pTemplate = new CTempFolder;
+    TSuite::BuildTemplate(Template());
+  }
+  static void TearDownTestSuite() {
+    delete s_pTemplate;
+    s_pTemplate = nullptr;
+  }
+  void SetUp() override { CopyTree(Template(), Folder()); }
+
+  // Puts the template's bytes back in place of whatever the test changed in Folder().
+  void ResetFolder() {
+    RemoveTree(Folder());
+    CopyTree(Template(), Folder());
+  }
+
+private:
+  static std::string Template() { return *s_pTemplate / "db"; }
+
+  static CTempFolder* s_pTemplate;
+};
+
+template <class TSuite>
+CTempFolder* CTemplateDatabaseTest<TSuite>::s_pTemplate = nullptr;
 
 }  // namespace test
 }  // namespace ugbm

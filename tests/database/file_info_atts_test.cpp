@@ -15,11 +15,6 @@
 namespace ugbm {
 namespace {
 
-using test::CDatabaseBuilder;
-using test::CDatabaseSettings;
-using test::CFileSpec;
-using test::CViewPtr;
-
 int CompareBytes(const char* a, const char* b) { return strcmp(a, b); }
 int CompareFirst(const char* a, const char* b) { return a[0] - b[0]; }
 
@@ -28,12 +23,7 @@ protected:
   enum { kFive = 5 };  // a file alone, without hash, holding 1 to 5
 
   void BuildFive() {
-    Build(SmallSettings(), [](CDatabaseBuilder& b) {
-      CFileSpec spec;
-      spec.strPath = "Z:\\x\\five.jpg";
-      spec.vecAtts = {1, 2, 3, 4, 5};
-      b.AddFile(spec);
-    });
+    BuildWith({FileSpec("Z:\\x\\five.jpg", "", {1, 2, 3, 4, 5})});
     End(1);
   }
   std::vector<u32> Atts(u32 file) {

@@ -14,11 +14,6 @@
 namespace ugbm {
 namespace {
 
-using test::CDatabaseBuilder;
-using test::CDatabaseSettings;
-using test::CFileSpec;
-using test::CViewPtr;
-
 class FileInfoGroupTest : public test::CFileViewTest {
 protected:
   int SetHash(u32 file, const std::string& hash) {
@@ -61,11 +56,7 @@ protected:
 };
 
 TEST_F(FileInfoGroupTest, GetHashCopiesWholeHashesOnly) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\nohash.jpg";
-    b.AddFile(spec);  // 5
-  });
+  BuildWith({FileSpec("Z:\\x\\nohash.jpg")});  // 5
   u8 out[16];
   CViewPtr view = View(kMaster, false);
   EXPECT_EQ(view->GetHash(out, 15), 1);
@@ -83,11 +74,7 @@ TEST_F(FileInfoGroupTest, GetHashCopiesWholeHashesOnly) {
 TEST_F(FileInfoGroupTest, HashesOffRefuseSetHash) {
   CDatabaseSettings settings = SmallSettings();
   settings.cbHash = 0;
-  Build(settings, [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\a.jpg";
-    b.AddFile(spec);
-  }, false);
+  BuildWith({FileSpec("Z:\\x\\a.jpg")}, settings, false);
   CViewPtr view = View(1);
   const u8 hash[16] = {};
   EXPECT_EQ(view->SetHash(hash), 1);
@@ -124,13 +111,8 @@ TEST_F(FileInfoGroupTest, LeavingKeepsTheGroupWhole) {
 
 // A file that believes it is alone with a hash another file is master of leaves the key alone.
 TEST_F(FileInfoGroupTest, AFileOutsideTheListKeepsTheMastersKey) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\stray.jpg";
-    spec.strHash = std::string(16, 'L');
-    spec.vecAtts = {kCharlie};
-    b.AddFile(spec);  // 5, listed as a member of kAlone
-  });
+  // 5, listed as a member of kAlone
+  BuildWith({FileSpec("Z:\\x\\stray.jpg", Hash('L'), {kCharlie})});
   End(1);
   test::RemoveTree(ListPath(Hash('L')));
   Begin();
@@ -160,14 +142,8 @@ TEST_F(FileInfoGroupTest, JoiningMergesListsAndComments) {
     SCOPED_TRACE(c.mine);
     CDatabaseSettings settings = SmallSettings();
     settings.cbComment = c.cbComment;
-    Build(settings, [&c](CDatabaseBuilder& b) {
-      CFileSpec spec;
-      spec.strPath = "Z:\\x\\joiner.jpg";
-      spec.strHash = std::string(16, 'J');
-      spec.strComment = c.mine;
-      spec.vecAtts = {kCharlie, kAlpha, kEcho};
-      b.AddFile(spec);  // 5
-    });
+    BuildWith({FileSpec("Z:\\x\\joiner.jpg", Hash('J'), {kCharlie, kAlpha, kEcho}, c.mine)},
+              settings);  // 5
     // kMaster's comment in the default group is "note"; give the whole group c.masters.
     {
       CViewPtr master = View(kMaster);
@@ -195,13 +171,8 @@ TEST_F(FileInfoGroupTest, JoiningMergesListsAndComments) {
 TEST_F(FileInfoGroupTest, JoiningAFullMasterDropsWhatDoesNotFit) {
   CDatabaseSettings settings = SmallSettings();
   settings.nMaxAtts = 3;
-  Build(settings, [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\joiner.jpg";
-    spec.strHash = std::string(16, 'J');
-    spec.vecAtts = {kCharlie, kDelta, kEcho};
-    b.AddFile(spec);  // 5
-  });
+  BuildWith({FileSpec("Z:\\x\\joiner.jpg", Hash('J'), {kCharlie, kDelta, kEcho})},
+            settings);  // 5
   CViewPtr view = View(5);
   EXPECT_EQ(view->SetHash(reinterpret_cast<const u8*>(Hash('K').data())), 4);
   EXPECT_EQ(view->GetAttCount(), 3u);

@@ -14,11 +14,6 @@
 namespace ugbm {
 namespace {
 
-using test::CDatabaseBuilder;
-using test::CDatabaseSettings;
-using test::CFileSpec;
-using test::CViewPtr;
-
 bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -190,12 +185,7 @@ TEST_F(FileInfoPathTest, ATargetThatDoesNotFitIsRefused) {
   // "importfiles\" D "\s.jpg" needs 50 bytes; the source's own path fits in 20.
   CDatabaseSettings settings = SmallSettings();
   settings.cbPath = 20;
-  Build(settings, [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\s.jpg";
-    spec.strHash = std::string(16, 'S');
-    b.AddFile(spec);
-  }, false);
+  BuildWith({FileSpec("Z:\\s.jpg", Hash('S'))}, settings, false);
   EXPECT_EQ(Import(1, false), 1);
   EXPECT_FALSE(Exists(ImportFolder("Z:\\")));
   CViewPtr view = View(1);
@@ -209,13 +199,7 @@ TEST_F(FileInfoPathTest, ATargetThatDoesNotFitIsRefused) {
 // Every file of the database comes back byte for byte when the transaction ends without commit,
 // and so does a source removed by an import.
 TEST_F(FileInfoPathTest, ARollBackRestoresEveryFile) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\joiner.jpg";
-    spec.strHash = std::string(16, 'J');
-    spec.vecAtts = {kEcho};
-    b.AddFile(spec);  // 5
-  });
+  BuildWith({FileSpec("Z:\\x\\joiner.jpg", Hash('J'), {kEcho})});  // 5
   End(1);
   test::WriteWholeFile(SourcePath("b.jpg"), "bee");
   const auto before = test::ListDatabaseFiles(m_strDb);

@@ -8,6 +8,7 @@
 
 #include "platform/win32/win32.h"
 #include "tests/support/file_view_fixture.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/database/ugb.h"
 #include "ugbm/exception.h"
@@ -16,24 +17,17 @@
 namespace ugbm {
 namespace {
 
-using test::CDatabaseBuilder;
-using test::CDatabaseSettings;
-using test::CFileSpec;
-using test::CViewPtr;
-
 class FileInfoTest : public test::CFileViewTest {
 protected:
   u32 RefCount(u32 att) {
     CAttInfo view(&m_db, att, false);
-    u32 count;
-    memcpy(&count, view.RefCount(), 4);
-    return count;
+    return LoadU32(view.RefCount());
   }
   void SetAtt(u32 att, u32 kind, u32 target, u32 count) {
     CAttInfo view(&m_db, att, true);
-    memcpy(view.Kind(), &kind, 4);
-    memcpy(view.Target(), &target, 4);
-    memcpy(view.RefCount(), &count, 4);
+    StoreU32(view.Kind(), kind);
+    StoreU32(view.Target(), target);
+    StoreU32(view.RefCount(), count);
   }
   // The ids a file record stores.
   std::vector<u32> Stored(u32 file) {
@@ -153,19 +147,9 @@ TEST_F(FileInfoTest, StoredIdsResolveThroughAliases) {
 }
 
 TEST_F(FileInfoTest, AMemberTakesTheMastersListAndComment) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec master;
-    master.strPath = "Z:\\x\\m.jpg";
-    master.strHash = std::string(16, 'M');
-    master.strComment = "master";
-    master.vecAtts = {1, 2};
-    b.AddFile(master);  // 1
-    CFileSpec member = master;
-    member.strPath = "Z:\\x\\n.jpg";
-    member.strComment = "own";
-    member.vecAtts = {2, 3};
-    b.AddFile(member);  // 2
-  }, false);
+  BuildWith({FileSpec("Z:\\x\\m.jpg", Hash('M'), {1, 2}, "master"),  // 1
+             FileSpec("Z:\\x\\n.jpg", Hash('M'), {2, 3}, "own")},  // 2
+            SmallSettings(), false);
   // The member is entered in 3's tree and counted by 2 and 3: it leaves 3 and joins 1.
   CViewPtr member = View(2);
   EXPECT_EQ(Atts(*member), (std::vector<u32>{2, 1}));
@@ -178,16 +162,9 @@ TEST_F(FileInfoTest, AMemberTakesTheMastersListAndComment) {
 }
 
 TEST_F(FileInfoTest, AReadOnlyViewOfAMemberChangesNothing) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec master;
-    master.strPath = "Z:\\x\\m.jpg";
-    master.strHash = std::string(16, 'M');
-    master.vecAtts = {1};
-    b.AddFile(master);
-    master.strPath = "Z:\\x\\n.jpg";
-    master.vecAtts = {3};
-    b.AddFile(master);
-  }, false);
+  BuildWith({FileSpec("Z:\\x\\m.jpg", Hash('M'), {1}),  // 1
+             FileSpec("Z:\\x\\n.jpg", Hash('M'), {3})},  // 2
+            SmallSettings(), false);
   End(1);
   const auto before = test::ListDatabaseFiles(m_strDb);
   for (int writable : {0, 1}) {
@@ -202,12 +179,7 @@ TEST_F(FileInfoTest, AReadOnlyViewOfAMemberChangesNothing) {
 
 // Damaged groups fail or are passed over, never followed round in circles.
 TEST_F(FileInfoTest, DamagedGroupsEndTheirWalks) {
-  Build(SmallSettings(), [](CDatabaseBuilder& b) {
-    CFileSpec spec;
-    spec.strPath = "Z:\\x\\other.jpg";
-    spec.strHash = std::string(16, 'O');
-    b.AddFile(spec);  // 5
-  });
+  BuildWith({FileSpec("Z:\\x\\other.jpg", Hash('O'))});  // 5
   // The group's list names 0, a freed id, the master and a member twice.
   char hex[33];
   CHash::ToHex(Hash('K').data(), 16, hex, sizeof hex, 0);

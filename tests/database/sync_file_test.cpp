@@ -33,11 +33,10 @@ std::string ListText(const std::vector<u32>& ids) {
   return bytes;
 }
 
-class SyncFileTest : public test::CDatabaseTest {
-protected:
-  static void SetUpTestSuite() {
-    s_pTemplate = new test::CTempFolder;
-    test::CDatabaseBuilder builder(Template());
+class SyncFileTest : public test::CTemplateDatabaseTest<SyncFileTest> {
+public:
+  static void BuildTemplate(const std::string& folder) {
+    test::CDatabaseBuilder builder(folder);
     for (int i = 1; i <= 5; ++i) {
       test::CFileSpec file;
       file.strPath = "C:\\file" + std::to_string(i);
@@ -46,14 +45,8 @@ protected:
     }
     builder.Close();
   }
-  static void TearDownTestSuite() {
-    delete s_pTemplate;
-    s_pTemplate = nullptr;
-  }
-  static std::string Template() { return *s_pTemplate / "db"; }
 
-  void SetUp() override { test::CopyTree(Template(), Folder()); }
-
+protected:
   std::string ListPath(const std::string& hash) {
     char hex[33];
     CHash::ToHex(hash.data(), 16, hex, sizeof hex, 0);
@@ -65,11 +58,7 @@ protected:
     for (u32 i = 0; i < list.GetCount(); ++i) ids.push_back(list.GetAt(i));
     return ids;
   }
-
-  static test::CTempFolder* s_pTemplate;
 };
-
-test::CTempFolder* SyncFileTest::s_pTemplate = nullptr;
 
 TEST_F(SyncFileTest, ReadsTheMembersAndTheMaster) {
   ASSERT_EQ(ReadWholeFile(ListPath(GROUP)), ListText({2, 3, 4}));
@@ -164,8 +153,7 @@ TEST_F(SyncFileTest, SaveWritesTheWholeListAndCutsIt) {
       EXPECT_EQ(ReadWholeFile(path), c.saved);
     }
     db.Close();
-    test::RemoveTree(Folder());
-    test::CopyTree(Template(), Folder());
+    ResetFolder();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/b_tree_fixture.h"
 #include "tests/support/record_file_fixture.h"
 #include "tests/support/test_support.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/database/ugb.h"
 #include "ugbm/exception.h"
 #include "ugbm/object.h"
@@ -24,17 +25,9 @@ namespace {
 // The record layouts are tabled in ugbm/database/file_info.h and att_info.h, "ugbinfo" in
 // ugbm/database/ugb_impl.h.
 
-void PutU32(u8* at, u32 value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<u8>(value >> (8 * i));
-}
-
-u32 GetU32(const u8* at) {
-  return u32(at[0]) | u32(at[1]) << 8 | u32(at[2]) << 16 | u32(at[3]) << 24;
-}
-
 std::string U32Bytes(u32 value) {
   u8 bytes[4];
-  PutU32(bytes, value);
+  StoreU32(bytes, value);
   return std::string(reinterpret_cast<const char*>(bytes), 4);
 }
 
@@ -265,11 +258,11 @@ u32 CDatabaseBuilder::CImpl::AddAttribute(const std::string& name) {
   const u32 id = m_rfAttInfo.Add();
   {
     CLockedRecord record(m_rfAttInfo, id);
-    PutU32(record + 0, ATK_NORMAL);
+    StoreU32(record + 0, ATK_NORMAL);
     memcpy(record + OffName(), name.c_str(), name.size() + 1);
   }
   u8 value[4];
-  PutU32(value, id);
+  StoreU32(value, id);
   Check(m_btAttName.InsertStringValue(name.c_str(), value, 4, nullptr) == 0);
   const CPath tree = FileListPath(id);
   if (Exists(tree)) RemoveTreeFolder(m_pContext.get(), tree);
@@ -279,7 +272,7 @@ u32 CDatabaseBuilder::CImpl::AddAttribute(const std::string& name) {
 
 void CDatabaseBuilder::CImpl::EnterFile(u32 attId, u32 fileId) {
   u8 key[4];
-  PutU32(key, fileId);
+  StoreU32(key, fileId);
   CBPTree tree;
   tree.Open(m_pContext.get(), FileListPath(attId).GetText(), 1, &GUID_KEYORDER_BYTES, nullptr);
   tree.InsertKey(reinterpret_cast<const char*>(key), 4, nullptr);
@@ -302,7 +295,7 @@ u32 CDatabaseBuilder::CImpl::AddFile(const CFileSpec& file) {
 
   const u32 id = m_rfFileInfo.Add();
   u8 idBytes[4];
-  PutU32(idBytes, id);
+  StoreU32(idBytes, id);
   const char* key = reinterpret_cast<const char*>(idBytes);
   u32 flags = 0;
   u32 commentId = 0;
@@ -323,8 +316,7 @@ u32 CDatabaseBuilder::CImpl::AddFile(const CFileSpec& file) {
       const CPath list = m_pathRoot / "syncfile" / hex.c_str();
       std::string bytes = Exists(list) ? ReadWholeFile(list.GetText()) : U32Bytes(0);
       Check(bytes.size() >= 4);
-      bytes = U32Bytes(GetU32(reinterpret_cast<const u8*>(bytes.data())) + 1) + bytes.substr(4) +
-              U32Bytes(id);
+      bytes = U32Bytes(LoadU32(bytes.data()) + 1) + bytes.substr(4) + U32Bytes(id);
       WriteBytes(m_pContext.get(), list, bytes);
     }
   }
@@ -340,24 +332,24 @@ u32 CDatabaseBuilder::CImpl::AddFile(const CFileSpec& file) {
 
   {
     CLockedRecord record(m_rfFileInfo, id);
-    PutU32(record + 0, flags);
+    StoreU32(record + 0, flags);
     if (file.bHasPath) memcpy(record + OffPath(), file.strPath.c_str(), file.strPath.size() + 1);
     if (!file.strHash.empty()) memcpy(record + OffHash(), file.strHash.data(), s.cbHash);
-    PutU32(record + OffCommentId(), commentId);
+    StoreU32(record + OffCommentId(), commentId);
     if (!file.strUserData.empty())
       memcpy(record + OffFileUserData(), file.strUserData.data(), s.cbFileUserData);
-    PutU32(record + OffAttCount(), u32(file.vecAtts.size()));
+    StoreU32(record + OffAttCount(), u32(file.vecAtts.size()));
     for (size_t i = 0; i < file.vecAtts.size(); ++i)
-      PutU32(record + (OffAttIds() + 4 * u32(i)), file.vecAtts[i]);
+      StoreU32(record + (OffAttIds() + 4 * u32(i)), file.vecAtts[i]);
   }
 
   for (u32 attId : file.vecAtts) {
     if (!m_rfAttInfo.Exists(attId)) continue;
     CLockedRecord att(m_rfAttInfo, attId);
-    const u32 kind = GetU32(att + 0);
+    const u32 kind = LoadU32(att + 0);
     if (kind == ATK_NORMAL) EnterFile(attId, id);
     if (kind == ATK_NORMAL || kind == ATK_MERGED)
-      PutU32(att + OffRefCount(), GetU32(att + OffRefCount()) + 1);
+      StoreU32(att + OffRefCount(), LoadU32(att + OffRefCount()) + 1);
   }
   return id;
 }
@@ -370,12 +362,12 @@ void CDatabaseBuilder::CImpl::MergeAttribute(u32 merged, u32 target) {
   u32 count = 0;
   {
     CLockedRecord other(m_rfAttInfo, merged);
-    Check(GetU32(other + 0) == ATK_NORMAL);
+    Check(LoadU32(other + 0) == ATK_NORMAL);
     name = reinterpret_cast<const char*>(other + OffName());
-    count = GetU32(other + OffRefCount());
+    count = LoadU32(other + OffRefCount());
     if (count > 0) {
-      PutU32(other + 0, ATK_MERGED);
-      PutU32(other + OffTarget(), target);
+      StoreU32(other + 0, ATK_MERGED);
+      StoreU32(other + OffTarget(), target);
       CLockedRecord self(m_rfAttInfo, target);
       CBPTree into;
       CBPTree from;
@@ -388,7 +380,7 @@ void CDatabaseBuilder::CImpl::MergeAttribute(u32 merged, u32 target) {
           char key[4];
           from.GetKey(&cursor, key, 4);
           if (into.InsertKey(key, 4, nullptr) == 0)
-            PutU32(self + OffRefCount(), GetU32(self + OffRefCount()) + 1);
+            StoreU32(self + OffRefCount(), LoadU32(self + OffRefCount()) + 1);
         } while (from.MoveNext(&cursor, 1, 1) != 4);
       }
       from.Close();
@@ -403,7 +395,7 @@ void CDatabaseBuilder::CImpl::MergeAttribute(u32 merged, u32 target) {
 void CDatabaseBuilder::CImpl::SetAttRefCount(u32 id, u32 count) {
   Check(m_bOpen && m_cbAttRecord >= OffTarget() + 4);
   CLockedRecord att(m_rfAttInfo, id);
-  PutU32(att + OffRefCount(), count);
+  StoreU32(att + OffRefCount(), count);
 }
 
 std::string CDatabaseBuilder::CImpl::AddImportedCopy(const std::string& source,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/exception.h"
 #include "ugbm/storage/b_tree.h"
@@ -15,12 +16,6 @@
 namespace ugbm {
 namespace test {
 namespace {
-
-u32 LoadU32(const void* pv) {
-  u32 value;
-  memcpy(&value, pv, 4);
-  return value;
-}
 
 std::string FieldText(const u8* field, u32 size) {
   const void* pvEnd = memchr(field, '\0', size);

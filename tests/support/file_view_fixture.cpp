@@ -54,6 +54,23 @@ void CFileViewTest::Build(const CDatabaseSettings& settings,
   Begin();
 }
 
+void CFileViewTest::BuildWith(const std::vector<CFileSpec>& files,
+                              const CDatabaseSettings& settings, bool withGroup) {
+  Build(settings, [&files](CDatabaseBuilder& builder) {
+    for (const CFileSpec& file : files) builder.AddFile(file);
+  }, withGroup);
+}
+
+CFileSpec CFileViewTest::FileSpec(const std::string& path, const std::string& hash,
+                                  const std::vector<u32>& atts, const std::string& comment) {
+  CFileSpec spec;
+  spec.strPath = path;
+  spec.strHash = hash;
+  spec.vecAtts = atts;
+  spec.strComment = comment;
+  return spec;
+}
+
 void CFileViewTest::Begin(int writable) { ASSERT_EQ(m_db.Begin(writable, 10000), 1); }
 void CFileViewTest::End(int commit) { m_db.End(commit); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/database_builder.h"
 #include "tests/support/database_checker.h"
@@ -21,6 +22,12 @@ typedef std::unique_ptr<CFileInfo> CViewPtr;
 
 class CFileViewTest : public ::testing::Test {
 protected:
+  // The names the tests of a file view use, at hand in every derived fixture and test.
+  typedef test::CDatabaseBuilder CDatabaseBuilder;
+  typedef test::CDatabaseSettings CDatabaseSettings;
+  typedef test::CFileSpec CFileSpec;
+  typedef test::CViewPtr CViewPtr;
+
   // Attribute ids of the default database.
   enum { kAlpha = 1, kBravo, kCharlie, kDelta, kEcho };
   // File ids: the group's master and members, and a file alone with its hash.
@@ -35,6 +42,13 @@ protected:
   // after the default contents, which it may skip (withGroup false: five attributes only).
   void Build(const CDatabaseSettings& settings = SmallSettings(),
              const std::function<void(CDatabaseBuilder&)>& fill = nullptr, bool withGroup = true);
+  // Build, with files added in order after the default contents (ids from 5 on with the group,
+  // from 1 on without it).
+  void BuildWith(const std::vector<CFileSpec>& files,
+                 const CDatabaseSettings& settings = SmallSettings(), bool withGroup = true);
+  // A file with a path, a hash (empty: none), stored attribute ids and a comment.
+  static CFileSpec FileSpec(const std::string& path, const std::string& hash = "",
+                            const std::vector<u32>& atts = {}, const std::string& comment = "");
   void Begin(int writable = 1);
   void End(int commit);
 

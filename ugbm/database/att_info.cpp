@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/win32.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/exception.h"
 
 namespace ugbm {
@@ -21,14 +22,6 @@ std::string FieldText(const char* field, u32 n) {
 
 // A view whose transaction has ended is inert: its record buffer was released with its store.
 void CheckLive(const CUGB::CImpl* db, u32 serial) { Check(serial == db->m_dwTransactionSerial); }
-
-// The u32 fields lie at N + 4 and N + 8, which need not be aligned.
-u32 Load(const u32* field) {
-  u32 value;
-  memcpy(&value, field, sizeof value);
-  return value;
-}
-void Store(u32* field, u32 value) { memcpy(field, &value, sizeof value); }
 
 }  // namespace
 
@@ -88,8 +81,7 @@ u8* CAttInfo::UserData() {
 u32 CAttInfo::GetFileCount() {
   CheckLive(m_pDB, m_dwSerial);
   CBPTree tree;
-  tree.Open(m_pDB->m_pContext, m_pDB->FileListPath(m_dwId).GetText(), 0, &GUID_KEYORDER_BYTES,
-            nullptr);
+  m_pDB->OpenFileList(tree, m_dwId, 0);
   const u32 count = tree.GetCount();
   tree.Close();
   return count;
@@ -119,7 +111,7 @@ int CAttInfo::SetName(const char* name) {
   const std::string strOld = FieldText(pszField, m_pDB->m_cbAttName);
   m_pDB->m_mapAttIds.erase(AnsiToWide(strOld.c_str()));
   u8 abId[4];
-  for (int i = 0; i < 4; ++i) abId[i] = static_cast<u8>(m_dwId >> (8 * i));
+  StoreU32(abId, m_dwId);
   btNames.SetValue(&cursor, reinterpret_cast<const char*>(abId), sizeof abId);
   btNames.EraseString(strOld.c_str(), 0);
   memcpy(pszField, name, static_cast<size_t>(cbName));
@@ -138,27 +130,26 @@ int CAttInfo::Merge(u32 otherId) {
   if (!rfAtts.Exists(otherId) || rfAtts.IsLocked(otherId)) return DBR_FAILED;
 
   std::unique_ptr<CAttInfo> pOther(new CAttInfo(m_pDB, otherId, true));
-  if (Load(pOther->Kind()) != ATK_NORMAL) return DBR_FAILED;
+  if (LoadU32(pOther->Kind()) != ATK_NORMAL) return DBR_FAILED;
 
   CFileSystem::IContext* pContext = m_pDB->m_pContext;
   const CPath pathOther = m_pDB->FileListPath(otherId);
   // An attribute whose count is 0 is dropped at once only when no file is entered in its tree
   // either; otherwise the files that hold it must find their way to this attribute.
-  bool bMerge = Load(pOther->RefCount()) != 0;
+  bool bMerge = LoadU32(pOther->RefCount()) != 0;
   if (!bMerge && GetFileAttributesA(pathOther.GetText()) != INVALID_FILE_ATTRIBUTES) {
     CBPTree btOther;
-    btOther.Open(pContext, pathOther.GetText(), 0, &GUID_KEYORDER_BYTES, nullptr);
+    m_pDB->OpenFileList(btOther, otherId, 0);
     bMerge = btOther.GetCount() != 0;
     btOther.Close();
   }
 
   if (bMerge) {
-    Store(pOther->Kind(), ATK_MERGED);
-    Store(pOther->Target(), m_dwId);
+    StoreU32(pOther->Kind(), ATK_MERGED);
+    StoreU32(pOther->Target(), m_dwId);
     CBPTree btThis, btOther;
-    btThis.Open(pContext, m_pDB->FileListPath(m_dwId).GetText(), 1, &GUID_KEYORDER_BYTES,
-                nullptr);
-    btOther.Open(pContext, pathOther.GetText(), 0, &GUID_KEYORDER_BYTES, nullptr);
+    m_pDB->OpenFileList(btThis, m_dwId, 1);
+    m_pDB->OpenFileList(btOther, otherId, 0);
     if (btOther.GetCount() != 0) {
       CBPTree::CURSOR cursor = {0, 0};
       btOther.First(&cursor);
@@ -167,7 +158,7 @@ int CAttInfo::Merge(u32 otherId) {
         btOther.GetKey(&cursor, abKey, sizeof abKey);
         CBPTree::CURSOR inserted = {0, 0};
         if (btThis.InsertKey(abKey, sizeof abKey, &inserted) == 0) {
-          Store(RefCount(), Load(RefCount()) + 1);
+          StoreU32(RefCount(), LoadU32(RefCount()) + 1);
         }
       } while (btOther.MoveNext(&cursor, 1, 1) == 0);
     }

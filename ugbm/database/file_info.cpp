@@ -19,23 +19,13 @@
 #include <memory>
 #include <set>
 
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/database/sync_file.h"
 #include "ugbm/exception.h"
 
 namespace ugbm {
 namespace {
-
-u32 LoadU32(const void* pv) {
-  const u8* pb = static_cast<const u8*>(pv);
-  return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
-         static_cast<u32>(pb[2]) << 16 | static_cast<u32>(pb[3]) << 24;
-}
-
-void StoreU32(void* pv, u32 value) {
-  u8* pb = static_cast<u8*>(pv);
-  for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
-}
 
 // A text field as a string: up to its terminator, never past the field's size.
 std::string FieldText(const void* field, u32 size) {
@@ -219,7 +209,8 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
       CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId);
     }
     const u32 nStored = std::min(LoadU32(master.Bytes() + m_offAttCount), m_pDB->m_nMaxAtts);
-    for (u32 i = 0; i < nStored; ++i) vecStored.push_back(LoadU32(master.Bytes() + m_offAttIds + 4 * i));
+    for (u32 i = 0; i < nStored; ++i)
+      vecStored.push_back(LoadU32(master.Bytes() + m_offAttIds + 4 * i));
   }
   CAliasPlan planMaster = plan;
   std::vector<u32> vecMaster;
@@ -231,8 +222,7 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
     if (!Contains(vecMaster, id)) vecTouched.push_back(id);
   for (u32 id : vecTouched) {
     CBPTree tree;
-    tree.Open(m_pDB->m_pContext, m_pDB->FileListPath(id).GetText(), 0, &GUID_KEYORDER_BYTES,
-              nullptr);
+    m_pDB->OpenFileList(tree, id, 0);
     tree.Close();
   }
 }
@@ -413,7 +403,9 @@ void CFileInfo::ReloadFromRecord() {
 u32 CFileInfo::GetU32(u32 offset) const { return LoadU32(m_pbRecord + offset); }
 void CFileInfo::SetU32(u32 offset, u32 value) { StoreU32(m_pbRecord + offset, value); }
 
-std::string CFileInfo::PathText() const { return FieldText(m_pbRecord + m_offPath, m_pDB->m_cbPath); }
+std::string CFileInfo::PathText() const {
+  return FieldText(m_pbRecord + m_offPath, m_pDB->m_cbPath);
+}
 
 std::vector<u32> CFileInfo::StoredAtts() const {
   const u32 nStored = std::min(GetU32(m_offAttCount), m_pDB->m_nMaxAtts);
@@ -425,8 +417,7 @@ std::vector<u32> CFileInfo::StoredAtts() const {
 
 int CFileInfo::EnterFileList(u32 attId, bool enter) {
   CBPTree tree;
-  tree.Open(m_pDB->m_pContext, m_pDB->FileListPath(attId).GetText(), 1, &GUID_KEYORDER_BYTES,
-            nullptr);
+  m_pDB->OpenFileList(tree, attId, 1);
   u8 abKey[4];
   StoreU32(abKey, m_dwId);
   CBPTree::CURSOR cursor = {0, 0};

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/database/file_info.h"
 #include "ugbm/exception.h"
@@ -25,9 +26,9 @@ namespace ugbm {
 namespace {
 
 // Orders names by the caller's comparator, ascending or descending.
-class AttNameLess {
+class CAttNameLess {
 public:
-  AttNameLess(PFNNAMECOMPARE compare, bool descending)
+  CAttNameLess(PFNNAMECOMPARE compare, bool descending)
       : m_pfnCompare(compare), m_bDescending(descending) {}
   bool operator()(const std::string& a, const std::string& b) const {
     const int r = m_pfnCompare(a.c_str(), b.c_str());
@@ -46,6 +47,12 @@ bool SortIndexes(u32 count, const u32* indexes, size_t size, std::vector<u32>& s
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   return sorted.empty() || sorted.back() < size;
+}
+
+// Lowers the reference count of an attribute by one; it stays at 0.
+void LowerRefCount(CAttInfo& att) {
+  const u32 dwCount = LoadU32(att.RefCount());
+  if (dwCount != 0) StoreU32(att.RefCount(), dwCount - 1);
 }
 
 }  // namespace
@@ -74,13 +81,8 @@ int CFileInfo::AddAtt(u32 id) {
   if (m_vecAtts.size() >= m_pDB->m_nMaxAtts) return DBR_FAILED;
   {
     CAttInfo att(m_pDB, id, true);
-    if ((Flags() & FIF_PATH) != 0 && EnterFileList(id, true) == 0) {
-      u32* pdwCount = att.RefCount();
-      u32 dwCount;
-      memcpy(&dwCount, pdwCount, 4);
-      ++dwCount;
-      memcpy(pdwCount, &dwCount, 4);
-    }
+    if ((Flags() & FIF_PATH) != 0 && EnterFileList(id, true) == 0)
+      StoreU32(att.RefCount(), LoadU32(att.RefCount()) + 1);
   }
   m_vecAtts.push_back(id);
   m_bDirty = 1;
@@ -94,7 +96,7 @@ int CFileInfo::SortAtts(PFNNAMECOMPARE compare, bool descending) {
   if (compare == nullptr) return DBR_INVALIDARG;
   if (m_vecAtts.empty()) return DBR_OK;
   // A multimap inserts after the entries that order equal: the sort is stable.
-  std::multimap<std::string, u32, AttNameLess> mapByName(AttNameLess(compare, descending));
+  std::multimap<std::string, u32, CAttNameLess> mapByName(CAttNameLess(compare, descending));
   std::vector<char> vecName(static_cast<size_t>(m_pDB->m_cbAttName) + 1);
   for (u32 id : m_vecAtts) {
     CAttInfo att(m_pDB, id, false);
@@ -167,11 +169,7 @@ int CFileInfo::RemoveAtts(u32 count, const u32* indexes) {
       CAttInfo att(m_pDB, id, true);
       if ((Flags() & FIF_PATH) != 0) {
         EnterFileList(id, false);
-        u32* pdwCount = att.RefCount();
-        u32 dwCount;
-        memcpy(&dwCount, pdwCount, 4);
-        if (dwCount != 0) --dwCount;
-        memcpy(pdwCount, &dwCount, 4);
+        LowerRefCount(att);
       }
     }
     m_vecAtts.erase(m_vecAtts.begin() + *it);
@@ -198,11 +196,7 @@ int CFileInfo::RemoveAllAtts() {
     CAttInfo att(m_pDB, id, true);
     if ((Flags() & FIF_PATH) != 0) {
       EnterFileList(id, false);
-      u32* pdwCount = att.RefCount();
-      u32 dwCount;
-      memcpy(&dwCount, pdwCount, 4);
-      if (dwCount != 0) --dwCount;
-      memcpy(pdwCount, &dwCount, 4);
+      LowerRefCount(att);
     }
   }
   m_vecAtts.clear();

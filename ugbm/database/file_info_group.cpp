@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/database/file_info.h"
 #include "ugbm/database/sync_file.h"
@@ -18,17 +19,6 @@
 
 namespace ugbm {
 namespace {
-
-u32 LoadU32(const void* pv) {
-  const u8* pb = static_cast<const u8*>(pv);
-  return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
-         static_cast<u32>(pb[2]) << 16 | static_cast<u32>(pb[3]) << 24;
-}
-
-void StoreU32(void* pv, u32 value) {
-  u8* pb = static_cast<u8*>(pv);
-  for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
-}
 
 bool Contains(const std::vector<u32>& ids, u32 id) {
   for (u32 each : ids)

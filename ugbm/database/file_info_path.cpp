@@ -21,6 +21,8 @@
 #include <string>
 
 #include "platform/win32/win32.h"
+#include "ugbm/byte_order.h"
+#include "ugbm/database/context_file.h"
 #include "ugbm/database/file_info.h"
 #include "ugbm/database/sync_file.h"
 #include "ugbm/exception.h"
@@ -29,34 +31,9 @@
 namespace ugbm {
 namespace {
 
-void StoreU32(void* pv, u32 value) {
-  u8* pb = static_cast<u8*>(pv);
-  for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
-}
-
 bool PathExists(const CPath& path) {
   return GetFileAttributesA(path.GetText()) != INVALID_FILE_ATTRIBUTES;
 }
-
-// A file opened through a context, given back to it when this goes.
-class CContextFile {
-public:
-  CContextFile(CFileSystem::IContext* context, const char* path, int writable)
-      : m_pContext(context), m_pFile(context->OpenFile(path, writable)) {}
-  ~CContextFile() {
-    try {
-      m_pContext->CloseFile(m_pFile);
-    } catch (...) {
-    }
-  }
-  CContextFile(const CContextFile&) = delete;
-  CContextFile& operator=(const CContextFile&) = delete;
-  CFileSystem::IFile* operator->() const { return m_pFile; }
-
-private:
-  CFileSystem::IContext* m_pContext;
-  CFileSystem::IFile* m_pFile;
-};
 
 // A C runtime stream, closed when this goes.
 class CSourceFile {
@@ -174,8 +151,7 @@ int CFileInfo::Import(bool deleteSource) {
   CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
   if (bMember) {
     const void* pvMaster = rfFiles.Lock(m_dwMaster, 0);
-    u32 dwMasterFlags;
-    memcpy(&dwMasterFlags, static_cast<const u8*>(pvMaster) + m_offFlags, 4);
+    const u32 dwMasterFlags = LoadU32(static_cast<const u8*>(pvMaster) + m_offFlags);
     rfFiles.Unlock(pvMaster);
     if ((dwMasterFlags & FIF_IMPORTED) != 0) return DBR_IMPORTED;
   }

@@ -5,43 +5,12 @@
 #include <algorithm>
 
 #include "platform/win32/win32.h"
+#include "ugbm/byte_order.h"
+#include "ugbm/database/context_file.h"
 #include "ugbm/exception.h"
 #include "ugbm/storage/hash.h"
 
 namespace ugbm {
-namespace {
-
-u32 GetU32(const u8* pb) {
-  return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
-         static_cast<u32>(pb[2]) << 16 | static_cast<u32>(pb[3]) << 24;
-}
-
-void PutU32(u8* pb, u32 value) {
-  for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
-}
-
-// A file opened through a context, given back to it when this goes.
-class COpenFile {
-public:
-  COpenFile(CFileSystem::IContext* context, const char* path, int writable)
-      : m_pContext(context), m_pFile(context->OpenFile(path, writable)) {}
-  ~COpenFile() {
-    try {
-      m_pContext->CloseFile(m_pFile);
-    } catch (...) {
-    }
-  }
-  COpenFile(const COpenFile&) = delete;
-  COpenFile& operator=(const COpenFile&) = delete;
-
-  CFileSystem::IFile* operator->() const { return m_pFile; }
-
-private:
-  CFileSystem::IContext* m_pContext;
-  CFileSystem::IFile* m_pFile;
-};
-
-}  // namespace
 
 CSyncFile::CSyncFile(CUGB::CImpl* db, const u8* hash)
     : m_pDB(db), m_dwMaster(0), m_bExists(false), m_bChanged(false), m_bLongFile(false) {
@@ -56,12 +25,12 @@ CSyncFile::CSyncFile(CUGB::CImpl* db, const u8* hash)
   u8 abMaster[4] = {0, 0, 0, 0};
   db->m_btHash.ReadValue(reinterpret_cast<const char*>(hash), cbHash,
                          reinterpret_cast<char*>(abMaster), sizeof abMaster, 0);
-  m_dwMaster = GetU32(abMaster);
+  m_dwMaster = LoadU32(abMaster);
 
-  COpenFile file(db->m_pContext, m_path.GetText(), 0);
+  CContextFile file(db->m_pContext, m_path.GetText(), 0);
   u8 abCount[4];
   Check(file->Read(abCount, sizeof abCount) == sizeof abCount);
-  const u32 count = GetU32(abCount);
+  const u32 count = LoadU32(abCount);
   // The count is checked against the file before anything is allocated for it.
   const u64 cbList = 4 + 4 * static_cast<u64>(count);
   const u64 cbFile = file->GetSize();
@@ -71,7 +40,7 @@ CSyncFile::CSyncFile(CUGB::CImpl* db, const u8* hash)
     Check(file->Read(vecBytes.data(), static_cast<u32>(vecBytes.size())) == vecBytes.size());
   }
   m_vecIds.reserve(count);
-  for (u32 i = 0; i < count; ++i) m_vecIds.push_back(GetU32(&vecBytes[4 * i]));
+  for (u32 i = 0; i < count; ++i) m_vecIds.push_back(LoadU32(&vecBytes[4 * i]));
   // Bytes after the last id are cut when a writable transaction saves the list.
   m_bLongFile = cbFile != cbList;
 }
@@ -128,10 +97,10 @@ void CSyncFile::Save() {
     m_bExists = true;
   }
   std::vector<u8> vecBytes(4 + 4 * m_vecIds.size());
-  PutU32(vecBytes.data(), static_cast<u32>(m_vecIds.size()));
-  for (size_t i = 0; i < m_vecIds.size(); ++i) PutU32(&vecBytes[4 + 4 * i], m_vecIds[i]);
+  StoreU32(vecBytes.data(), static_cast<u32>(m_vecIds.size()));
+  for (size_t i = 0; i < m_vecIds.size(); ++i) StoreU32(&vecBytes[4 + 4 * i], m_vecIds[i]);
   {
-    COpenFile file(pContext, m_path.GetText(), 1);
+    CContextFile file(pContext, m_path.GetText(), 1);
     const u32 cbBytes = static_cast<u32>(vecBytes.size());
     Check(file->Write(vecBytes.data(), cbBytes) == cbBytes);
     file->Truncate();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "ugbm/byte_order.h"
 #include "ugbm/database/att_info.h"
 #include "ugbm/database/ugb_impl.h"
 #include "ugbm/exception.h"
@@ -23,11 +24,6 @@
 
 namespace ugbm {
 namespace {
-
-u32 GetU32(const u8* pb) {
-  return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
-         static_cast<u32>(pb[2]) << 16 | static_cast<u32>(pb[3]) << 24;
-}
 
 // Closes a C runtime stream when it goes.
 class CStdioFile {
@@ -52,6 +48,16 @@ private:
 
 const CGuid kNoGuid = {};
 
+// The one way back to the closed state: no folder, the transaction object closed, no settings.
+void ResetToClosed(CUGB::CImpl& db) {
+  db.m_pathRoot = CPath();
+  db.m_transaction.Close();
+  db.m_cbPath = db.m_nMaxAtts = db.m_cbComment = db.m_cbAttUserData = db.m_cbFileUserData =
+      db.m_cbHash = db.m_cbAttName = 0;
+  db.m_guidPathOrder = kNoGuid;
+  db.m_pfnPathCompare = nullptr;
+}
+
 }  // namespace
 
 // --- free functions --------------------------------------------------------------------------
@@ -74,7 +80,7 @@ u32 ReadInfoVersion(const char* folder) {
   CStdioFile info((path / "ugbinfo").GetText(), "rb");
   u8 abVersion[4];
   if (!info.ReadAt(0, abVersion, sizeof abVersion)) return 0;
-  return GetU32(abVersion);
+  return LoadU32(abVersion);
 }
 
 std::u16string AnsiToWide(const char* text) {
@@ -113,6 +119,10 @@ CPath CUGB::CImpl::FileListPath(u32 attId) const {
   return m_pathRoot / "fidlists" / boost::lexical_cast<std::string>(attId).c_str();
 }
 
+void CUGB::CImpl::OpenFileList(CBPTree& tree, u32 attId, int writable) const {
+  tree.Open(m_pContext, FileListPath(attId).GetText(), writable, &GUID_KEYORDER_BYTES, nullptr);
+}
+
 int CUGB::CImpl::Open(const char* folder, const CGuid* pathOrder, PFNKEYCOMPARE compare) {
   Close();
   if (!IsDatabaseFolder(folder)) return DBR_NOTDATABASE;
@@ -128,13 +138,13 @@ int CUGB::CImpl::Open(const char* folder, const CGuid* pathOrder, PFNKEYCOMPARE 
       Check(info.ReadAt(4, abInfo, sizeof abInfo));
     }
     UGBINFO settings;
-    settings.cbPath = GetU32(abInfo + 0);
-    settings.nMaxAtts = GetU32(abInfo + 4);
-    settings.cbComment = GetU32(abInfo + 8);
-    settings.cbAttUserData = GetU32(abInfo + 12);
-    settings.cbFileUserData = GetU32(abInfo + 16);
-    settings.cbHash = GetU32(abInfo + 20);
-    settings.cbAttName = GetU32(abInfo + 24);
+    settings.cbPath = LoadU32(abInfo + 0);
+    settings.nMaxAtts = LoadU32(abInfo + 4);
+    settings.cbComment = LoadU32(abInfo + 8);
+    settings.cbAttUserData = LoadU32(abInfo + 12);
+    settings.cbFileUserData = LoadU32(abInfo + 16);
+    settings.cbHash = LoadU32(abInfo + 20);
+    settings.cbAttName = LoadU32(abInfo + 24);
     memcpy(settings.guidPathOrder.abBytes, abInfo + 28, sizeof settings.guidPathOrder.abBytes);
     Check(pathOrder != nullptr && settings.guidPathOrder == *pathOrder);
 
@@ -159,12 +169,7 @@ int CUGB::CImpl::Open(const char* folder, const CGuid* pathOrder, PFNKEYCOMPARE 
       } catch (...) {
       }
     }
-    m_pathRoot = CPath();
-    m_transaction.Close();
-    m_cbPath = m_nMaxAtts = m_cbComment = m_cbAttUserData = m_cbFileUserData = m_cbHash =
-        m_cbAttName = 0;
-    m_guidPathOrder = kNoGuid;
-    m_pfnPathCompare = nullptr;
+    ResetToClosed(*this);
     return DBR_FAILED;
   }
 }
@@ -178,12 +183,7 @@ void CUGB::CImpl::Close() {
     }
   }
   const std::string strDustbox = (m_pathRoot / "dustbox").GetText();
-  m_pathRoot = CPath();
-  m_transaction.Close();
-  m_cbPath = m_nMaxAtts = m_cbComment = m_cbAttUserData = m_cbFileUserData = m_cbHash =
-      m_cbAttName = 0;
-  m_guidPathOrder = kNoGuid;
-  m_pfnPathCompare = nullptr;
+  ResetToClosed(*this);
   try {
     CDustbox::GetInstance().Unregister(strDustbox.c_str());
   } catch (...) {
@@ -212,7 +212,7 @@ int CUGB::CImpl::Begin(int writable, u32 timeout) {
           btNames.GetKey(&cursor, vecKey.data(), m_cbAttName);
           u8 abId[4] = {0, 0, 0, 0};
           btNames.GetValue(&cursor, reinterpret_cast<char*>(abId), sizeof abId);
-          m_mapAttIds.insert(std::make_pair(AnsiToWide(vecKey.data()), GetU32(abId)));
+          m_mapAttIds.insert(std::make_pair(AnsiToWide(vecKey.data()), LoadU32(abId)));
         } while (btNames.MoveNext(&cursor, 1, 1) == 0);
       }
       btNames.Close();

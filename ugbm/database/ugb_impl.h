@@ -70,6 +70,8 @@ public:
 
   // m_pathRoot \ "fidlists" \ <id in decimal>: the file-list tree of an attribute.
   CPath FileListPath(u32 attId) const;
+  // Opens that tree through the running transaction's context.
+  void OpenFileList(CBPTree& tree, u32 attId, int writable) const;
 
   CPath m_pathRoot;
   CTransaction m_transaction;

@@ -30,14 +30,6 @@
 #include "ugbm/ugb2ricsv/messages.h"
 
 namespace ugbm {
-namespace {
-
-// The buffers of the fields; the tool's entry refuses databases whose sizes exceed them.
-constexpr u32 kHashSize = 16;
-constexpr u32 kCommentSize = 512;
-constexpr u32 kAttNameSize = 256;
-
-}  // namespace
 
 CCsvWriter::CCsvWriter() : m_pFile(nullptr), m_bFailed(false) {}
 

@@ -15,6 +15,11 @@ namespace ugbm {
 // or close that fails is remembered: Close and Failed report it. One thread.
 class CCsvWriter {
 public:
+  // The sizes of the field buffers; the tool refuses a database whose sizes exceed them.
+  static constexpr u32 kHashSize = 16;
+  static constexpr u32 kCommentSize = 512;
+  static constexpr u32 kAttNameSize = 256;
+
   CCsvWriter();
   // Close, with its result dropped.
   ~CCsvWriter();

@@ -30,6 +30,7 @@
 #include "platform/win32/win32.h"
 #include "ugbm/database/ugb.h"
 #include "ugbm/storage/key_order.h"
+#include "ugbm/ugb2ricsv/csv_writer.h"
 #include "ugbm/ugb2ricsv/file_path.h"
 #include "ugbm/ugb2ricsv/gls_library.h"
 #include "ugbm/ugb2ricsv/messages.h"
@@ -46,11 +47,9 @@ ugbm::CGlsLibrary g_GlsLibrary __attribute__((init_priority(200)));
 namespace ugbm {
 namespace {
 
-// The sizes of the export's buffers.
-constexpr u32 kMaxAttNameSize = 256;
+// The longest path field the export accepts (the other sizes are the CSV writer's buffers).
 constexpr u32 kMaxPathSize = 261;
-constexpr u32 kHashSize = 16;
-constexpr u32 kMaxCommentSize = 512;
+// How long the tool waits for other programs to let go of the database.
 constexpr u32 kTimeoutMs = 30000;
 
 // Prints a message, waits for one character of standard input and answers the exit code.
@@ -107,10 +106,10 @@ int Run(int argc, char** argv) {
     return Finish(-1, messages::kOpenFailed);
 
   bool supported = true;
-  if (database.GetAttNameSize() > kMaxAttNameSize) supported = false;
+  if (database.GetAttNameSize() > CCsvWriter::kAttNameSize) supported = false;
   if (database.GetPathSize() > kMaxPathSize) supported = false;
-  if (database.GetHashSize() != kHashSize) supported = false;
-  if (database.GetCommentSize() > kMaxCommentSize) supported = false;
+  if (database.GetHashSize() != CCsvWriter::kHashSize) supported = false;
+  if (database.GetCommentSize() > CCsvWriter::kCommentSize) supported = false;
   if (!supported) return Finish(-1, messages::kUnsupported);
 
   if (database.Begin(1, kTimeoutMs) == 0) return Finish(-1, messages::kTimeout);

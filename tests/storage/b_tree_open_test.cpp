@@ -2,7 +2,10 @@
 // writes, and nodes that prove the folder wrong only when they are read.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -404,6 +407,97 @@ TEST_F(BTreeOpenTest, BrokenNodesThrowWhenTheyAreRead) {
         CException);
     EXPECT_EQ(CBPTreeAccess::Impl(tree).m_rfLeaf.IsLocked(1), 0);
   }
+}
+
+// The bytes of a leaf record of the shape: the count, then each key (with its length) and an
+// empty value, the unused entries filled with fill, then the links.
+std::string LeafBytes(const CBPTreeShape& shape, std::initializer_list<const char*> keys, u32 prev,
+                      u32 next, u32 parent, char fill = '\0') {
+  auto w = [](u32 word) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += char(word >> (8 * i));
+    return bytes;
+  };
+  const u32 entrySize = shape.cbMaxKey + shape.cbMaxValue + 8;
+  std::string record = w(u32(keys.size()));
+  for (const char* key : keys) {
+    std::string entry = w(u32(strlen(key))) + key;
+    entry.resize(4 + shape.cbMaxKey, '\0');
+    record += entry + w(0) + std::string(shape.cbMaxValue, '\0');
+  }
+  record += std::string((shape.nLeafOrder + 1 - keys.size()) * entrySize, fill);
+  return record + w(prev) + w(next) + w(parent);
+}
+
+// Leaf chains that loop make every walk throw, within one call and across the calls of a walk
+// over the whole tree, instead of walking for ever.
+TEST_F(BTreeOpenTest, LoopingLeafChainsThrow) {
+  struct {
+    const char* pszName;
+    std::vector<std::string> vecLeaves;
+    bool bRing;  // the previous links loop too
+  } cases[] = {
+      {"an empty first leaf naming itself", {LeafBytes(kShape, {}, 0, 1, 0)}, false},
+      {"an empty leaf naming itself behind the first",
+       {LeafBytes(kShape, {"a"}, 0, 2, 0), LeafBytes(kShape, {}, 1, 2, 0)}, false},
+      {"a last leaf leading back to the first",
+       {LeafBytes(kShape, {"a"}, 0, 2, 0), LeafBytes(kShape, {"b"}, 1, 1, 0)}, false},
+      {"a ring whose links agree",
+       {LeafBytes(kShape, {"a"}, 2, 2, 0), LeafBytes(kShape, {"b"}, 1, 1, 0)}, true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::string folder = MakeTree(kShape, ("tree" + std::to_string(i++)).c_str());
+    std::string leaves;
+    for (const std::string& leaf : c.vecLeaves) leaves += leaf;
+    WriteWholeFile(folder + "\\leaf", test::RecordFileBytes(test::LeafRecordSize(kShape), leaves, {}));
+    WriteWholeFile(folder + "\\bptinfo", test::BPTInfoBytes(kShape, 3, 0, 1, 1));
+    CBPTree tree;
+    OpenTree(tree, folder, 0);
+    CBPTree::CImpl& impl = CBPTreeAccess::Impl(tree);
+    CBPTree::CURSOR cursor = {0, 0};
+    EXPECT_THROW(impl.SeekOrdinal(5, &cursor), CException);
+    // A whole walk: First, then MoveNext until it answers the end.
+    EXPECT_THROW(
+        {
+          tree.First(&cursor);
+          for (int step = 0; step < 100 && tree.MoveNext(&cursor, 1, 1) == 0; ++step) {
+          }
+        },
+        CException);
+    cursor = {1, 0};
+    EXPECT_THROW(tree.MoveNext(&cursor, 5, 1), CException);
+    cursor = {1, 0};
+    if (c.bRing) {
+      EXPECT_THROW(impl.MovePrev(&cursor, 5, 1), CException);
+    }
+    EXPECT_EQ(CBPTreeAccess::Impl(tree).m_rfLeaf.IsLocked(1), 0);
+  }
+}
+
+// An entry inserted into a tree without values gets the value length 0, whatever bytes a tree
+// written elsewhere left in the unused entries.
+TEST_F(BTreeOpenTest, InsertWithoutValuesWritesValueLengthZero) {
+  const CBPTreeShape shape = {2, 3, 4, 0, 0, GUID_KEYORDER_BYTES};
+  const std::string folder = MakeTree(shape);
+  WriteWholeFile(folder + "\\leaf", test::RecordFileBytes(test::LeafRecordSize(shape),
+                                                          LeafBytes(shape, {"a"}, 0, 0, 0, '\xFF'), {}));
+  WriteWholeFile(folder + "\\bptinfo", test::BPTInfoBytes(shape, 1, 0, 1, 1));
+  CBPTree tree;
+  OpenTree(tree, folder);
+  CBPTree::CURSOR cursor = {0, 0};
+  ASSERT_EQ(tree.Insert("b", 1, nullptr, 0, &cursor), 0);
+  EXPECT_NO_THROW(tree.GetValue(&cursor, nullptr, 0));
+  tree.Close();
+  // Entry 1 (bytes 16 to 27) takes key length 1, the key and value length 0; the key's padding
+  // keeps its bytes.
+  std::string expected = LeafBytes(shape, {"a"}, 0, 0, 0, '\xFF');
+  expected[0] = 2;  // the count
+  expected.replace(16, 5, std::string("\x01\0\0\0b", 5));
+  expected.replace(24, 4, std::string(4, '\0'));
+  EXPECT_EQ(ReadWholeFile(folder + "\\leaf"),
+            test::RecordFileBytes(test::LeafRecordSize(shape), expected, {}));
 }
 
 }  // namespace

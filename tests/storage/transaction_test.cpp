@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "platform/win32/win32.h"
 #include "tests/support/test_support.h"
 #include "tests/support/transaction_log_fixture.h"
+#include "tests/support/transaction_scenario.h"
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
 #include "ugbm/storage/swmrg.h"
+#include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
 namespace {
@@ -205,7 +208,7 @@ TEST_F(TransactionTest, OpenRecoversLeftOverLog) {
     test::CLogBuilder log(T());
     log.MakeLog();
     log.WriteClist({Data("created")});
-    log.AddKeyFolder("K", Data("f"), 5, {{0, std::string("after") + std::string(B - 5, 'x')}});
+    log.AddKeyFolder(GetFileKey(Data("f").c_str()), Data("f"), 5, {{0, std::string("after") + std::string(B - 5, 'x')}});
     if (committed) log.MarkCommitted();
 
     CTransaction transaction;
@@ -295,6 +298,106 @@ TEST_F(TransactionTest, OpenLeavesARunningTransactionAlone) {
   EXPECT_FALSE(Exists(T("log")));
 }
 
+// A left-over log that fails its check is refused before anything changes: Open fails and Begin
+// throws, and every file, the log's included, keeps its bytes.
+TEST_F(TransactionTest, RecoveryRefusesDamagedLogsWithNothingChanged) {
+  const u32 B = g_AllocationGranularity;
+  const std::string after = "after" + std::string(B - 5, 'x');
+  test::CTempFolder outside;
+  WriteWholeFile(outside / "o", "outside");
+  ASSERT_TRUE(CreateDirectoryA(Data("sub").c_str(), nullptr));
+  WriteWholeFile(Data("sub\\g"), "g");
+  auto u32Bytes = [](u32 value) { return test::U64Bytes(value).substr(0, 4); };
+  struct {
+    const char* pszName;
+    bool bCommitted;
+    std::function<void(test::CLogBuilder& log)> fnMake;
+  } cases[] = {
+      {"a key folder not named by the key of its path", true,
+       [&](test::CLogBuilder& log) {
+         log.AddKeyFolder(GetFileKey(Data("other").c_str()), Data("f"), 5, {{0, after}});
+       }},
+      {"a key folder naming a file outside the tree", true,
+       [&](test::CLogBuilder& log) {
+         log.AddKeyFolder(GetFileKey((outside / "o").c_str()), outside / "o", 5, {{0, after}});
+       }},
+      {"a key folder naming a file of the log", true,
+       [&](test::CLogBuilder& log) {
+         WriteWholeFile(log.Log("clist"), "");
+         log.AddKeyFolder(GetFileKey(log.Log("clist").c_str()), log.Log("clist"), 5, {{0, after}});
+       }},
+      {"a key folder behind a sound one with a block not named by a number", true,
+       [&](test::CLogBuilder& log) {
+         log.AddKeyFolder(GetFileKey(Data("f").c_str()), Data("f"), 5, {{0, after}});
+         std::string key = log.AddKeyFolder(GetFileKey(Data("sub\\g").c_str()), Data("sub\\g"), 5,
+                                            {{0, after}});
+         WriteWholeFile(key + "\\blocks\\x", after);
+       }},
+      {"a block shorter than the bytes taken from it", true,
+       [&](test::CLogBuilder& log) {
+         log.AddKeyFolder(GetFileKey(Data("f").c_str()), Data("f"), B + 1,
+                          {{0, after}, {1, ""}});
+       }},
+      {"a clist record naming an existing folder, then a damaged one", false,
+       [&](test::CLogBuilder& log) {
+         WriteWholeFile(log.Log("clist"), test::PathRecord(Data("sub")) + u32Bytes(300) + "x");
+       }},
+      {"a clist record naming a path outside the tree", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({Data("new"), outside / "o"}); }},
+      {"a clist record naming the log", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({Data("new"), T("log")}); }},
+      {"a clist record naming the log's list of removed items", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({T("log\\dugout")}); }},
+      {"a clist record naming the transaction folder", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({T()}); }},
+      {"a clist record naming the folder that holds the transaction folder", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({m_temp.Path()}); }},
+      {"a clist record naming the dustbox", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({T("dustbox")}); }},
+      {"a clist record not in normal form", false,
+       [&](test::CLogBuilder& log) { log.WriteClist({Data("sub\\..\\f")}); }},
+      // Behind a created item that a roll back would discard first.
+      {"a removed item whose former path is the log's files", false,
+       [&](test::CLogBuilder& log) {
+         WriteWholeFile(Data("created"), "");
+         log.WriteClist({Data("created")});
+         WriteWholeFile(log.AddEntry("e", T("log\\files")), "x");
+       }},
+      {"two removed items with one former path", false,
+       [&](test::CLogBuilder& log) {
+         WriteWholeFile(log.AddEntry("e1", Data("gone")), "1");
+         WriteWholeFile(log.AddEntry("e2", Data("gone")), "2");
+       }},
+      {"a removed item below a file", false,
+       [&](test::CLogBuilder& log) {
+         WriteWholeFile(Data("created"), "");
+         log.WriteClist({Data("created")});
+         WriteWholeFile(log.AddEntry("e", Data("f\\x")), "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    test::CLogBuilder log(T());
+    log.MakeLog();
+    c.fnMake(log);
+    if (c.bCommitted) log.MarkCommitted();
+    const auto before = test::Snapshot(m_temp.Path());
+    const auto outsideBefore = test::Snapshot(outside.Path());
+
+    CTransaction transaction;
+    EXPECT_EQ(transaction.Open(T().c_str()), 1);
+    CTransaction other;
+    CSWMRG guard((T() + "CTransaction").c_str());
+    ASSERT_EQ(guard.LockExclusive(0), 1);  // Open skips the recovery while the guard is held
+    ASSERT_EQ(other.Open(T().c_str()), 0);
+    guard.Unlock();
+    EXPECT_THROW(other.Begin(1, 0), CException);
+    EXPECT_EQ(test::Snapshot(m_temp.Path()), before);
+    EXPECT_EQ(test::Snapshot(outside.Path()), outsideBefore);
+    ASSERT_TRUE(test::RemoveTree(T("log")));
+  }
+}
+
 // A reader that finds a left-over log while another reader holds the guard cannot repair it: it
 // reads the files as they were left. The next reader that has the guard alone repairs it.
 TEST_F(TransactionTest, ReaderLeavesLogWhileOthersRead) {
@@ -303,7 +406,7 @@ TEST_F(TransactionTest, ReaderLeavesLogWhileOthersRead) {
   CHolder reader(m_temp, {"hold", T(), "0"});
   test::CLogBuilder log(T());
   log.MakeLog();
-  log.AddKeyFolder("K", Data("f"), 5,
+  log.AddKeyFolder(GetFileKey(Data("f").c_str()), Data("f"), 5,
                    {{0, "after" + std::string(g_AllocationGranularity - 5, 'x')}});
   log.MarkCommitted();
 

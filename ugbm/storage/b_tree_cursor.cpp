@@ -1,4 +1,8 @@
 // Cursors: positions in the leaf chain, their moves, and access to the entry they name.
+//
+// Links read from the files are not trusted to end: every step from one leaf to its neighbour
+// checks that the neighbour links back, and a walk that enters more leaves than "leaf" holds
+// throws, so a chain that loops (an empty leaf naming itself is enough) cannot hold a walk.
 #include "ugbm/exception.h"
 #include "ugbm/storage/b_tree_impl.h"
 
@@ -13,19 +17,35 @@ void CBPTree::CImpl::SeekOrdinal(u32 ordinal, CURSOR* cursor) {
   CheckOpen();
   Check(m_dwFirstLeaf != 0);
   *cursor = CURSOR{m_dwFirstLeaf, ordinal};
-  while (cursor->dwLeaf != 0) {
-    CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 0);
+  u32 entered = 0;
+  CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 0);
+  // The chain starts here; a walk from a first leaf without a previous one, checked at every
+  // step, can enter no leaf twice.
+  Check(leaf->GetPrev() == 0);
+  for (;;) {
     u32 count = leaf->GetCount();
     if (cursor->dwIndex < count) return;
     cursor->dwIndex -= count;
-    cursor->dwLeaf = leaf->GetNext();
+    cursor->dwLeaf = NeighbourLeaf(*leaf, cursor->dwLeaf, true, &entered);
+    leaf.Unlock();
+    if (cursor->dwLeaf == 0) Throw();
+    leaf.Lock(cursor->dwLeaf, 0);
   }
-  Throw();
+}
+
+u32 CBPTree::CImpl::NeighbourLeaf(const CLeafNode& leaf, u32 from, bool forward, u32* entered) {
+  u32 neighbour = forward ? leaf.GetNext() : leaf.GetPrev();
+  if (neighbour == 0) return 0;
+  Check(++*entered < m_rfLeaf.GetMaxId());
+  CLockedLeaf reached = LockLeaf(neighbour, 0);
+  Check((forward ? reached->GetPrev() : reached->GetNext()) == from);
+  return neighbour;
 }
 
 int CBPTree::CImpl::MoveNext(CURSOR* cursor, u32 steps, u32 partial) {
   CheckOpen();
   CURSOR position = *cursor;
+  u32 entered = 0;
   while (steps > 0) {
     CLockedLeaf leaf = LockLeaf(position.dwLeaf, 0);
     u32 count = leaf->GetCount();
@@ -40,7 +60,7 @@ int CBPTree::CImpl::MoveNext(CURSOR* cursor, u32 steps, u32 partial) {
       // A cursor past its leaf's last entry (a delete can leave one there) stands where the
       // next leaf begins; it must not make the count of steps left grow.
       steps -= position.dwIndex < count ? count - position.dwIndex : 0;
-      position = CURSOR{leaf->GetNext(), 0};
+      position = CURSOR{NeighbourLeaf(*leaf, position.dwLeaf, true, &entered), 0};
     }
   }
   *cursor = position;
@@ -51,9 +71,10 @@ int CBPTree::CImpl::MovePrev(CURSOR* cursor, u32 steps, u32 partial) {
   CheckOpen();
   Check(cursor->dwLeaf != 0);
   CURSOR position = *cursor;
+  u32 entered = 0;
   while (position.dwIndex < steps) {
     steps -= position.dwIndex + 1;
-    u32 prev = LockLeaf(position.dwLeaf, 0)->GetPrev();
+    u32 prev = NeighbourLeaf(*LockLeaf(position.dwLeaf, 0), position.dwLeaf, false, &entered);
     if (prev == 0) {
       bool moved = position.dwLeaf != cursor->dwLeaf || position.dwIndex != cursor->dwIndex;
       if (!moved || !partial) return 4;

@@ -141,10 +141,11 @@ void CBPTree::CImpl::MergeLeaf(u32 leaf, u32 position, bool fromLeft) {
     }
   }
   m_rfLeaf.Remove(gone);
-  RemoveIndexEntry(parentId, separator, true);
+  RemoveIndexEntry(parentId, separator, true, 1);
 }
 
-void CBPTree::CImpl::RemoveIndexEntry(u32 node, u32 keyIndex, bool leafChildren) {
+void CBPTree::CImpl::RemoveIndexEntry(u32 node, u32 keyIndex, bool leafChildren, u32 level) {
+  Check(level <= m_nLevels);
   CLockedIndex locked = LockIndex(node, 1);
   locked->RemoveKeyChildAt(keyIndex);
   if (locked->GetParent() != 0) {
@@ -156,7 +157,7 @@ void CBPTree::CImpl::RemoveIndexEntry(u32 node, u32 keyIndex, bool leafChildren)
     if (ChooseIndexSibling(node, &position, &fromLeft)) {
       BorrowIndex(node, position, fromLeft, leafChildren);
     } else {
-      MergeIndex(node, position, fromLeft, leafChildren);
+      MergeIndex(node, position, fromLeft, leafChildren, level);
     }
     return;
   }
@@ -208,7 +209,8 @@ void CBPTree::CImpl::BorrowIndex(u32 node, u32 position, bool fromLeft, bool lea
   }
 }
 
-void CBPTree::CImpl::MergeIndex(u32 node, u32 position, bool fromLeft, bool leafChildren) {
+void CBPTree::CImpl::MergeIndex(u32 node, u32 position, bool fromLeft, bool leafChildren,
+                                u32 level) {
   u32 parentId, gone, separator;
   {
     CLockedIndex locked = LockIndex(node, 1);
@@ -236,7 +238,7 @@ void CBPTree::CImpl::MergeIndex(u32 node, u32 position, bool fromLeft, bool leaf
     }
   }
   m_rfIndex.Remove(gone);
-  RemoveIndexEntry(parentId, separator, false);
+  RemoveIndexEntry(parentId, separator, false, level + 1);
 }
 
 }  // namespace ugbm

@@ -106,8 +106,10 @@ public:
   u32 NewRoot(const char* key, u32 keyLength, u32 left, u32 right);
   // Enters the separator in buffer (room for K bytes; overwritten when node splits) with its new
   // right child into node, directly after left, the child that split; splits node when it
-  // overflows.
-  void InsertIndex(u32 node, u32 left, char* buffer, u32 keyLength, u32 right, bool leafChildren);
+  // overflows. level counts the index levels climbed so far, node's included; a climb past the
+  // header's index levels follows damaged parent links and throws.
+  void InsertIndex(u32 node, u32 left, char* buffer, u32 keyLength, u32 right, bool leafChildren,
+                   u32 level);
 
   // Delete (b_tree_delete.cpp).
   int Delete(const CURSOR* cursor);
@@ -115,10 +117,18 @@ public:
   bool ChooseLeafSibling(u32 leaf, u32* position, bool* fromLeft);
   void BorrowLeaf(u32 leaf, u32 position, bool fromLeft);
   void MergeLeaf(u32 leaf, u32 position, bool fromLeft);
-  void RemoveIndexEntry(u32 node, u32 keyIndex, bool leafChildren);
+  // level as for InsertIndex.
+  void RemoveIndexEntry(u32 node, u32 keyIndex, bool leafChildren, u32 level);
   bool ChooseIndexSibling(u32 node, u32* position, bool* fromLeft);
   void BorrowIndex(u32 node, u32 position, bool fromLeft, bool leafChildren);
-  void MergeIndex(u32 node, u32 position, bool fromLeft, bool leafChildren);
+  void MergeIndex(u32 node, u32 position, bool fromLeft, bool leafChildren, u32 level);
+
+  // One step of a walk along the leaf chain (b_tree_cursor.cpp): the leaf after (forward) or
+  // before the leaf from, whose view is leaf, or 0 at the end of the chain. Sound links visit
+  // every leaf once and name each other, so the step throws when the leaf reached does not link
+  // back to from, and when the walk, counted in *entered (0 at its start), enters more leaves
+  // than "leaf" holds besides the one it started from.
+  u32 NeighbourLeaf(const CLeafNode& leaf, u32 from, bool forward, u32* entered);
 
   // Views over no record yet, and locks of node records.
   CIndexNode IndexView() const {

@@ -97,7 +97,8 @@ u32 CBPTree::CImpl::NewRoot(const char* key, u32 keyLength, u32 left, u32 right)
 }
 
 void CBPTree::CImpl::InsertIndex(u32 node, u32 left, char* buffer, u32 keyLength, u32 right,
-                                 bool leafChildren) {
+                                 bool leafChildren, u32 level) {
+  Check(level <= m_nLevels);
   u32 count;
   {
     CLockedIndex locked = LockIndex(node, 1);
@@ -123,7 +124,7 @@ void CBPTree::CImpl::InsertIndex(u32 node, u32 left, char* buffer, u32 keyLength
   Check(split->CopyKeyAt(m_nIndexOrder, buffer, m_cbMaxKey) == 0);
   keyLength = split->GetKeyLengthAt(m_nIndexOrder);
   if (split->GetParent() != 0) {
-    InsertIndex(split->GetParent(), node, buffer, keyLength, created, false);
+    InsertIndex(split->GetParent(), node, buffer, keyLength, created, false, level + 1);
   } else {
     split->SetParent(NewRoot(buffer, keyLength, node, created));
     added->SetParent(split->GetParent());
@@ -165,7 +166,9 @@ int CBPTree::CImpl::Insert(const char* key, u32 keyLength, const char* value, u3
     CLockedLeaf locked = LockLeaf(position.dwLeaf, 1);
     locked->InsertEntryAt(position.dwIndex);
     locked->SetKeyAt(position.dwIndex, key, keyLength);
-    if (m_cbMaxValue != 0) locked->SetValueAt(position.dwIndex, value, valueLength);
+    // Also without values (V = 0): the gap keeps the bytes of another entry or of an unused one,
+    // which a tree written elsewhere need not have cleared.
+    locked->SetValueAt(position.dwIndex, value, valueLength);
     count = locked->GetCount();
   }
 
@@ -184,7 +187,7 @@ int CBPTree::CImpl::Insert(const char* key, u32 keyLength, const char* value, u3
       CKeyBuffer separator(m_cbMaxKey);
       Check(rightLeaf->CopyKeyAt(0, separator.Get(), m_cbMaxKey) == 0);
       InsertIndex(oldLeaf->GetParent(), old, separator.Get(), rightLeaf->GetKeyLengthAt(0), right,
-                  true);
+                  true, 1);
     } else {
       oldLeaf->SetParent(NewRoot(rightLeaf->GetKeyAt(0), rightLeaf->GetKeyLengthAt(0), old, right));
       rightLeaf->SetParent(oldLeaf->GetParent());
@@ -227,7 +230,13 @@ int CBPTree::CImpl::Find(const char* key, u32 keyLength, CURSOR* cursor, u32 mod
 
   if (m_bDuplicates && mode != 0) {
     CKeyBuffer stored(m_cbMaxKey);
+    // Each move is a step of one walk through the equal entries; like every walk it enters at
+    // most the leaves the file holds besides the one it starts from.
+    u32 entered = 0;
+    u32 from = position.dwLeaf;
     auto isEqual = [&]() {
+      if (position.dwLeaf != from) Check(++entered < m_rfLeaf.GetMaxId());
+      from = position.dwLeaf;
       return GetKeyLength(&position) == keyLength &&
              (GetKey(&position, stored.Get(), m_cbMaxKey),
               m_pfnCompare(key, keyLength, stored.Get(), keyLength) == 0);

@@ -6,6 +6,7 @@
 #include "ugbm/exception.h"
 #include "ugbm/storage/commit.h"
 #include "ugbm/storage/dustbox.h"
+#include "ugbm/storage/log_check.h"
 #include "ugbm/storage/path.h"
 #include "ugbm/storage/swmrg.h"
 #include "ugbm/storage/t_context.h"
@@ -49,9 +50,11 @@ private:
   int Lock(int writable, u32 timeout) {
     return writable ? m_pGuard->LockExclusive(timeout) : m_pGuard->LockShared(timeout);
   }
-  // Finishes a left-over log: forward when its commit had begun, else back.
+  // Finishes a left-over log: forward when its commit had begun, else back. A log that fails
+  // its check (log_check.h) is refused with a throw, and stays as it is.
   // REQUIRES: the guard is held exclusively and "log" exists.
   void Recover() {
+    CheckLeftOverLog(m_pathRoot);
     if (Exists(m_pathRoot / LOG_FOLDER / LOG_COMMIT))
       RollForward(m_pathRoot);
     else

@@ -251,6 +251,27 @@ TEST_F(DatabaseTest, BeginRefusesRecordsTooSmallForTheSettings) {
   }
 }
 
+// The name size of "ugbinfo" sizes the buffer the attribute names are read into; a size the
+// attribute records cannot hold is refused before that buffer is made (a size near 4 GiB would
+// exhaust memory), with nothing begun or changed.
+TEST_F(DatabaseTest, BeginRefusesANameSizeTheAttributeRecordsCannotHold) {
+  for (u32 cbName : {257u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(cbName);
+    BuildSmall();
+    std::string info = ReadWholeFile(Item("ugbinfo"));
+    info.replace(28, 4, test::U32Text(cbName));
+    WriteWholeFile(Item("ugbinfo"), info);
+    const auto before = ListDatabaseFiles(Folder());
+    CUGB::CImpl db;
+    ASSERT_EQ(db.Open(Folder().c_str(), &GUID_KEYORDER_NOCASE, nullptr), DBR_OK);
+    EXPECT_THROW(db.Begin(1, 5000), CException);
+    EXPECT_FALSE(db.InTransaction());
+    db.Close();
+    EXPECT_EQ(ListDatabaseFiles(Folder()), before);
+    test::RemoveTree(Folder());
+  }
+}
+
 TEST_F(DatabaseTest, BeginThrowsOnAClosedObjectAndInATransaction) {
   BuildSmall();
   CUGB db;

@@ -125,6 +125,28 @@ TEST_F(FileInfoGroupTest, AFileOutsideTheListKeepsTheMastersKey) {
   EXPECT_EQ(CheckAll(), "");
 }
 
+// "hash_db" values shorter than 4 bytes (another program's tree may store them) read as their
+// bytes followed by zeros: in a member's view, and when SetHash leaves one group and joins another.
+TEST_F(FileInfoGroupTest, ShortMasterValuesReadAsTheirBytesAndZeros) {
+  Build();
+  const std::pair<std::string, std::string> shortened[] = {
+      {Hash('K'), std::string("\x01", 1)},      // master kMaster
+      {Hash('L'), std::string("\x04\x00", 2)},  // master kAlone
+  };
+  for (const auto& entry : shortened) {
+    CBPTree::CURSOR cursor;
+    ASSERT_EQ(m_db.m_btHash.Find(entry.first.data(), 16, &cursor, 0), 1);
+    m_db.m_btHash.SetValue(&cursor, entry.second.data(), static_cast<u32>(entry.second.size()));
+  }
+  CViewPtr member = View(kMember1, false);
+  EXPECT_EQ(member->GetMaster(), static_cast<u32>(kMaster));
+  EXPECT_EQ(member->GetSyncCount(), 3u);
+  Close(member);
+  EXPECT_EQ(SetHash(kAlone, Hash('K')), DBR_JOINED);
+  EXPECT_EQ(MasterOf(Hash('L')), 0u);
+  EXPECT_EQ(Listed(Hash('K')), (std::vector<u32>{kMember1, kMember2, kAlone}));
+}
+
 TEST_F(FileInfoGroupTest, JoiningMergesListsAndComments) {
   struct {
     u32 cbComment;

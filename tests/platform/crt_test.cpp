@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -31,11 +32,14 @@ std::string CurrentFolder() {
 class CrtTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char name[64];
-    unsigned id = (unsigned)(GetCurrentThreadId() ^ timeGetTime());
-    snprintf(name, sizeof name, "ugbm-crt-%08x", id);
-    m_strFolder = name;
-    ASSERT_TRUE(CreateDirectoryA(m_strFolder.c_str(), nullptr));
+    // Test programs run side by side in one folder: a random name, taken again while in use.
+    std::random_device random;
+    for (int attempt = 0; attempt < 1000 && m_strFolder.empty(); ++attempt) {
+      char name[64];
+      snprintf(name, sizeof name, "ugbm-crt-%08x", (unsigned)random());
+      if (CreateDirectoryA(name, nullptr)) m_strFolder = name;
+    }
+    ASSERT_FALSE(m_strFolder.empty());
     ASSERT_TRUE(CreateDirectoryA((m_strFolder + "\\sub").c_str(), nullptr));
   }
   void TearDown() override { EXPECT_TRUE(RemoveTree(m_strFolder)); }

@@ -160,7 +160,8 @@ void CFileInfo::Load() {
   std::unique_ptr<CSyncFile> pList;
   if ((Flags() & FIF_HASH) != 0) {
     Check(m_pDB->m_cbHash != 0);
-    u8 abMaster[4];
+    // A value shorter than 4 bytes reads as its bytes followed by zeros.
+    u8 abMaster[4] = {0, 0, 0, 0};
     m_pDB->m_btHash.ReadValue(reinterpret_cast<const char*>(Hash()), m_pDB->m_cbHash,
                               reinterpret_cast<char*>(abMaster), sizeof abMaster, 0);
     const u32 dwMaster = LoadU32(abMaster);

@@ -60,7 +60,8 @@ int CFileInfo::SetHash(const u8* hash) {
   // Checks before any change: the old hash's master and the new hash's master.
   u32 dwOldMaster = 0;
   if (bHadHash) {
-    u8 abValue[4];
+    // A value shorter than 4 bytes reads as its bytes followed by zeros.
+    u8 abValue[4] = {0, 0, 0, 0};
     btHash.ReadValue(reinterpret_cast<const char*>(Hash()), cbHash,
                      reinterpret_cast<char*>(abValue), 4, 0);
     dwOldMaster = LoadU32(abValue);
@@ -69,7 +70,7 @@ int CFileInfo::SetHash(const u8* hash) {
   {
     CBPTree::CURSOR cursor = {0, 0};
     if (btHash.Find(pszHash, cbHash, &cursor, 0) == 1) {
-      u8 abValue[4];
+      u8 abValue[4] = {0, 0, 0, 0};
       btHash.GetValue(&cursor, reinterpret_cast<char*>(abValue), 4);
       dwNewMaster = LoadU32(abValue);
       // The master named for the new hash must carry it, and must not be this file.

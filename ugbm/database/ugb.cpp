@@ -203,7 +203,16 @@ int CUGB::CImpl::Begin(int writable, u32 timeout) {
       btNames.Open(pPlain, (m_pathRoot / "attname_db").GetText(), 0, &GUID_KEYORDER_STRING,
                    nullptr);
       if (btNames.GetCount() > 0) {
-        Check(m_cbAttName < 0xFFFFFFFFu);  // N + 1 must not wrap around
+        // N comes from "ugbinfo" alone; the buffer is sized by it only once the attribute
+        // records are known to hold a name of N bytes (the check the store gets below), which
+        // bounds N by the largest record size the engine opens.
+        {
+          CRecordFile rfAtts;
+          rfAtts.Open(pPlain, (m_pathRoot / "attinfo_db").GetText(), 0);
+          const u32 cbRecord = rfAtts.GetRecordSize();
+          rfAtts.Close();
+          Check(cbRecord >= 80 + static_cast<u64>(m_cbAttName) + m_cbAttUserData);
+        }
         std::vector<char> vecKey(static_cast<size_t>(m_cbAttName) + 1);
         CBPTree::CURSOR cursor = {0, 0};
         btNames.First(&cursor);

@@ -1,11 +1,13 @@
 // Random insert, find and erase of 1,000,000 16-byte keys with 4-byte values: a CBPTree through a
-// plain file-system context, side by side with SQLite (one transaction per phase, a WITHOUT
-// ROWID table in a file). Each phase is one benchmark run once; the ratios of the tree's times to
-// SQLite's are printed at the end.
+// plain file-system context, the same tree inside a transaction folder (each phase one writable
+// transaction: Begin, the tree opened through the transaction's context, the phase, Close, End
+// with its commit), side by side with SQLite (one transaction per phase, a WITHOUT ROWID table
+// in a file). Each phase is one benchmark run once; the ratios of the tree's times to SQLite's
+// are printed at the end.
 //
 // The phases build on each other (find and erase use what insert left), so run the binary whole.
-// Both stores live in the current folder, under "b_tree_bench.tree" and "b_tree_bench.sqlite",
-// and are removed at the end.
+// The stores live in the current folder, under "b_tree_bench.tree", "b_tree_bench.tx" and
+// "b_tree_bench.sqlite", and are removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -18,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32.h"
 #include "ugbm/object.h"
 #include "ugbm/storage/b_tree.h"
 #include "ugbm/storage/file_system.h"
 #include "ugbm/storage/key_order.h"
+#include "ugbm/storage/transaction.h"
 
 namespace ugbm {
 namespace {
@@ -33,11 +37,15 @@ const u32 kValue = 4;
 const u32 kIndexOrder = 85;
 const u32 kLeafOrder = 145;
 const char kTreeFolder[] = "b_tree_bench.tree";
+const char kTransactionFolder[] = "b_tree_bench.tx";
+const char kTransactionTree[] = "b_tree_bench.tx\\tree";
+const char kDustbox[] = "b_tree_bench.tx\\dustbox";
 const char kSqliteFile[] = "b_tree_bench.sqlite";
 
 enum EPhase { kInsert, kFind, kErase, kPhases };
 const char* const kPhaseNames[kPhases] = {"insert", "find", "erase"};
 double g_adTreeSeconds[kPhases];
+double g_adTransactionSeconds[kPhases];
 double g_adSqliteSeconds[kPhases];
 
 // The keys (random, distinct) with their values, and the orders in which each phase visits them.
@@ -98,8 +106,9 @@ std::string EmptyRecordFile(u32 recordSize) {
 // The plain context and the tree folder of the run.
 class CTreeStore {
 public:
-  CTreeStore() : m_pContext(CFileSystem::CreateFSContext(1)) {
-    if (m_pContext->MakeFolder(kTreeFolder) != 0) Die("cannot make the tree folder");
+  explicit CTreeStore(const char* folder = kTreeFolder)
+      : m_pContext(CFileSystem::CreateFSContext(1)), m_strFolder(folder) {
+    if (m_pContext->MakeFolder(folder) != 0) Die("cannot make the tree folder");
     std::string header("\x89\x42PT\r\n\x1A\n", 8);
     for (u32 word : {kIndexOrder, kLeafOrder, kKey, kValue, 0u}) PutU32(header, word);
     header.append(reinterpret_cast<const char*>(GUID_KEYORDER_BYTES.abBytes), 16);
@@ -113,19 +122,78 @@ public:
     for (const char* name : {"bptinfo", "index", "leaf"}) {
       m_pContext->RemoveFile(Path(name).c_str());
     }
-    m_pContext->RemoveFolder(kTreeFolder);
+    m_pContext->RemoveFolder(m_strFolder.c_str());
     DestroyObject(m_pContext);
   }
 
-  void Open(CBPTree& tree) { tree.Open(m_pContext, kTreeFolder, 1, &GUID_KEYORDER_BYTES, nullptr); }
+  void Open(CBPTree& tree) { Open(tree, m_pContext); }
+  void Open(CBPTree& tree, CFileSystem::IContext* context) {
+    tree.Open(context, m_strFolder.c_str(), 1, &GUID_KEYORDER_BYTES, nullptr);
+  }
 
 private:
-  static std::string Path(const char* name) { return std::string(kTreeFolder) + "\\" + name; }
+  std::string Path(const char* name) const { return m_strFolder + "\\" + name; }
 
   CFileSystem::IContext* m_pContext;
+  std::string m_strFolder;
 };
 
 CTreeStore* g_pTreeStore;
+
+// The transaction folder with its dustbox and a tree folder in it, made plainly before the first
+// phase; each phase runs in a writable transaction of its own and commits.
+class CTransactionStore {
+public:
+  CTransactionStore() {
+    if (!CreateDirectoryA(kTransactionFolder, nullptr) || !CreateDirectoryA(kDustbox, nullptr))
+      Die("cannot make the transaction folder");
+    m_pTree = new CTreeStore(kTransactionTree);
+    if (m_transaction.Open(kTransactionFolder) != 0) Die("cannot open the transaction folder");
+  }
+  ~CTransactionStore() {
+    // The dustbox cleaner deletes the committed logs while the folder is open.
+    for (int i = 0; i < 3000 && !IsEmptyFolder(kDustbox); ++i) Sleep(10);
+    m_transaction.Close();
+    delete m_pTree;
+    RemoveDirectoryA(kDustbox);
+    if (!RemoveDirectoryA(kTransactionFolder))
+      fprintf(stderr, "b_tree_bench: %s is left\n", kTransactionFolder);
+  }
+
+  // Runs work on the tree in one writable transaction, committed at the end.
+  template <class TWork>
+  void Run(TWork work) {
+    CTransaction::IContext* transaction = m_transaction.Begin(1, 0xFFFFFFFFu);
+    if (transaction == nullptr) Die("cannot begin");
+    CFileSystem::IContext* context = CFileSystem::CreateTFSContext(transaction);
+    {
+      CBPTree tree;
+      m_pTree->Open(tree, context);
+      work(tree);
+      tree.Close();
+    }
+    DestroyObject(context);
+    m_transaction.End(1);
+  }
+
+private:
+  static bool IsEmptyFolder(const char* folder) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((std::string(folder) + "\\*.*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+      if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) empty = false;
+    } while (empty && FindNextFileA(find, &entry));
+    FindClose(find);
+    return empty;
+  }
+
+  CTreeStore* m_pTree;
+  CTransaction m_transaction;
+};
+
+CTransactionStore* g_pTransactionStore;
 
 template <class TWork>
 void TimePhase(benchmark::State& state, double* seconds, TWork work) {
@@ -139,51 +207,62 @@ void TimePhase(benchmark::State& state, double* seconds, TWork work) {
   state.SetItemsProcessed(kEntries);
 }
 
-void TreeInsert(benchmark::State& state) {
+// The work of each phase on an open tree.
+void InsertAll(CBPTree& tree) {
   const CWorkload& work = Workload();
-  g_pTreeStore = new CTreeStore;
-  TimePhase(state, &g_adTreeSeconds[kInsert], [&] {
-    CBPTree tree;
-    g_pTreeStore->Open(tree);
-    for (u32 i = 0; i < kEntries; ++i) {
-      if (tree.Insert(work.vecKeys[i].data(), kKey, reinterpret_cast<const char*>(&i), kValue,
-                      nullptr) != 0) {
-        Die("a key repeats");
-      }
+  for (u32 i = 0; i < kEntries; ++i) {
+    if (tree.Insert(work.vecKeys[i].data(), kKey, reinterpret_cast<const char*>(&i), kValue,
+                    nullptr) != 0) {
+      Die("a key repeats");
     }
-    tree.Close();
-  });
+  }
 }
 
-void TreeFind(benchmark::State& state) {
+void FindAll(CBPTree& tree) {
   const CWorkload& work = Workload();
-  TimePhase(state, &g_adTreeSeconds[kFind], [&] {
-    CBPTree tree;
-    g_pTreeStore->Open(tree);
-    for (u32 i : work.vecFindOrder) {
-      CBPTree::CURSOR cursor;
-      u32 value = 0;
-      if (!tree.Find(work.vecKeys[i].data(), kKey, &cursor, 0)) Die("a key is missing");
-      tree.GetValue(&cursor, reinterpret_cast<char*>(&value), kValue);
-      if (value != i) Die("a value is wrong");
-    }
-    tree.Close();
-  });
+  for (u32 i : work.vecFindOrder) {
+    CBPTree::CURSOR cursor;
+    u32 value = 0;
+    if (!tree.Find(work.vecKeys[i].data(), kKey, &cursor, 0)) Die("a key is missing");
+    tree.GetValue(&cursor, reinterpret_cast<char*>(&value), kValue);
+    if (value != i) Die("a value is wrong");
+  }
 }
 
-void TreeErase(benchmark::State& state) {
+void EraseAll(CBPTree& tree) {
   const CWorkload& work = Workload();
-  TimePhase(state, &g_adTreeSeconds[kErase], [&] {
+  for (u32 i : work.vecEraseOrder) {
+    if (tree.EraseKey(work.vecKeys[i].data(), kKey, 0) != 0) Die("a key is missing");
+  }
+  if (tree.GetCount() != 0) Die("entries are left");
+}
+
+void (*const kPhaseWork[kPhases])(CBPTree&) = {InsertAll, FindAll, EraseAll};
+
+// A phase through the plain context: the tree is opened, worked on and closed.
+void TreePhase(benchmark::State& state, EPhase phase) {
+  if (phase == kInsert) g_pTreeStore = new CTreeStore;
+  TimePhase(state, &g_adTreeSeconds[phase], [&] {
     CBPTree tree;
     g_pTreeStore->Open(tree);
-    for (u32 i : work.vecEraseOrder) {
-      if (tree.EraseKey(work.vecKeys[i].data(), kKey, 0) != 0) Die("a key is missing");
-    }
-    if (tree.GetCount() != 0) Die("entries are left");
+    kPhaseWork[phase](tree);
     tree.Close();
   });
-  delete g_pTreeStore;
-  g_pTreeStore = nullptr;
+  if (phase == kErase) {
+    delete g_pTreeStore;
+    g_pTreeStore = nullptr;
+  }
+}
+
+// A phase in a writable transaction: Begin, open, the work, close, End with the commit.
+void TransactionPhase(benchmark::State& state, EPhase phase) {
+  if (phase == kInsert) g_pTransactionStore = new CTransactionStore;
+  TimePhase(state, &g_adTransactionSeconds[phase],
+            [&] { g_pTransactionStore->Run(kPhaseWork[phase]); });
+  if (phase == kErase) {
+    delete g_pTransactionStore;
+    g_pTransactionStore = nullptr;
+  }
 }
 
 sqlite3* g_pDatabase;
@@ -256,9 +335,12 @@ int main(int argc, char** argv) {
   using namespace ugbm;
   Workload();  // the keys are made before anything is timed
   for (auto* run : {
-           benchmark::RegisterBenchmark("BPTree/insert", TreeInsert),
-           benchmark::RegisterBenchmark("BPTree/find", TreeFind),
-           benchmark::RegisterBenchmark("BPTree/erase", TreeErase),
+           benchmark::RegisterBenchmark("BPTree/insert", TreePhase, kInsert),
+           benchmark::RegisterBenchmark("BPTree/find", TreePhase, kFind),
+           benchmark::RegisterBenchmark("BPTree/erase", TreePhase, kErase),
+           benchmark::RegisterBenchmark("BPTreeInTransaction/insert", TransactionPhase, kInsert),
+           benchmark::RegisterBenchmark("BPTreeInTransaction/find", TransactionPhase, kFind),
+           benchmark::RegisterBenchmark("BPTreeInTransaction/erase", TransactionPhase, kErase),
            benchmark::RegisterBenchmark("SQLite/insert", SqliteInsert),
            benchmark::RegisterBenchmark("SQLite/find", SqliteFind),
            benchmark::RegisterBenchmark("SQLite/erase", SqliteErase),
@@ -273,6 +355,12 @@ int main(int argc, char** argv) {
   for (int phase = 0; phase < kPhases; ++phase) {
     printf("  %-6s  %8.3f s / %8.3f s = %6.2f\n", kPhaseNames[phase], g_adTreeSeconds[phase],
            g_adSqliteSeconds[phase], g_adTreeSeconds[phase] / g_adSqliteSeconds[phase]);
+  }
+  printf("In a transaction folder, each phase one transaction with its commit:\n");
+  for (int phase = 0; phase < kPhases; ++phase) {
+    printf("  %-6s  %8.3f s / %8.3f s = %6.2f\n", kPhaseNames[phase],
+           g_adTransactionSeconds[phase], g_adSqliteSeconds[phase],
+           g_adTransactionSeconds[phase] / g_adSqliteSeconds[phase]);
   }
   return 0;
 }

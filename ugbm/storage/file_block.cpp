@@ -14,11 +14,13 @@ namespace ugbm {
 CFileBlock::CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64 n)
     : m_hFile(INVALID_HANDLE_VALUE), m_hMapping(nullptr), m_pbData(nullptr) {
   const u32 B = g_AllocationGranularity;
-  const bool bNew = GetFileAttributesA(blockFile.GetText()) == INVALID_FILE_ATTRIBUTES;
+  bool bNew = false;
   try {
     m_hFile = CreateFileA(blockFile.GetText(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     Check(m_hFile != INVALID_HANDLE_VALUE);
+    // The open tells whether the block file was there already.
+    bNew = GetLastError() != ERROR_ALREADY_EXISTS;
     m_hMapping = CreateFileMappingA(m_hFile, nullptr, PAGE_READWRITE, 0, B, nullptr);
     Check(m_hMapping != nullptr);
     m_pbData = static_cast<u8*>(MapViewOfFile(m_hMapping, FILE_MAP_WRITE, 0, 0, B));

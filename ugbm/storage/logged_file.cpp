@@ -18,7 +18,10 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
       m_cbTarget(0),
       m_cbSize(0),
       m_nPosition(0),
-      m_hTargetMapping(nullptr) {
+      m_hTargetMapping(nullptr),
+      m_pbTargetView(nullptr),
+      m_nTargetViewBlock(0),
+      m_cbTargetView(0) {
   m_hTarget = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(m_hTarget != INVALID_HANDLE_VALUE);
@@ -55,6 +58,8 @@ CLoggedFile::~CLoggedFile() {
 }
 
 void CLoggedFile::CloseTarget() {
+  if (m_pbTargetView != nullptr) UnmapViewOfFile(m_pbTargetView);
+  m_pbTargetView = nullptr;
   if (m_hTargetMapping != nullptr) CloseHandle(m_hTargetMapping);
   m_hTargetMapping = nullptr;
   if (m_hTarget != INVALID_HANDLE_VALUE) CloseHandle(m_hTarget);
@@ -78,17 +83,31 @@ CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
   return *it->second;
 }
 
-void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
+const u8* CLoggedFile::GetTargetView(u64 n, u32* length) {
   const u64 nStart = n * g_AllocationGranularity;
-  if (m_hTargetMapping != nullptr) {
-    Check(nStart < m_cbTarget);
-    const u64 cbView = std::min<u64>(g_AllocationGranularity, m_cbTarget - nStart);
-    Check(offset + static_cast<u64>(count) <= cbView);
+  Check(nStart < m_cbTarget);
+  const u32 cbView = static_cast<u32>(std::min<u64>(g_AllocationGranularity, m_cbTarget - nStart));
+  if (m_pbTargetView == nullptr || m_nTargetViewBlock != n) {
+    if (m_pbTargetView != nullptr) UnmapViewOfFile(m_pbTargetView);
+    m_pbTargetView = nullptr;
     const void* pvView = MapViewOfFile(m_hTargetMapping, FILE_MAP_READ, static_cast<DWORD>(nStart >> 32),
                                        static_cast<DWORD>(nStart), static_cast<SIZE_T>(cbView));
     Check(pvView != nullptr);
-    memcpy(buffer, static_cast<const u8*>(pvView) + offset, count);
-    UnmapViewOfFile(pvView);
+    m_pbTargetView = static_cast<const u8*>(pvView);
+    m_nTargetViewBlock = n;
+    m_cbTargetView = cbView;
+  }
+  *length = m_cbTargetView;
+  return m_pbTargetView;
+}
+
+void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
+  const u64 nStart = n * g_AllocationGranularity;
+  if (m_hTargetMapping != nullptr) {
+    u32 cbView = 0;
+    const u8* pbView = GetTargetView(n, &cbView);
+    Check(offset + static_cast<u64>(count) <= cbView);
+    memcpy(buffer, pbView + offset, count);
   } else {
     const u64 nPosition = nStart + offset;
     LONG lHigh = static_cast<LONG>(nPosition >> 32);
@@ -97,6 +116,23 @@ void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
     DWORD dwRead = 0;
     Check(ReadFile(m_hTarget, buffer, count, &dwRead, nullptr) && dwRead == count);
   }
+}
+
+// A block in the cache has its block file: a mapped block holds it open with no sharing, and a
+// copied one was read from it. Other blocks are looked up on disk.
+bool CLoggedFile::HasBlockFile(u64 n) const {
+  return m_mapBlocks.count(n) != 0 ||
+         GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Such bytes need no block: without block file a read takes them from the target, and the commit
+// leaves the target's bytes where no block file is.
+bool CLoggedFile::TargetHolds(u64 n, u32 offset, const u8* data, u32 count) {
+  if (m_hTargetMapping == nullptr || n * g_AllocationGranularity >= m_cbTarget) return false;
+  if (HasBlockFile(n)) return false;
+  u32 cbView = 0;
+  const u8* pbView = GetTargetView(n, &cbView);
+  return offset + static_cast<u64>(count) <= cbView && memcmp(pbView + offset, data, count) == 0;
 }
 
 u32 CLoggedFile::Read(void* buffer, u32 length) {
@@ -108,7 +144,7 @@ u32 CLoggedFile::Read(void* buffer, u32 length) {
     const u64 n = m_nPosition / B;
     const u32 nOffset = static_cast<u32>(m_nPosition % B);
     const u32 cbChunk = std::min(cbLeft, B - nOffset);
-    if (GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES)
+    if (HasBlockFile(n))
       memcpy(pbOut, GetBlock(n, false).GetData() + nOffset, cbChunk);
     else
       ReadTarget(n, nOffset, pbOut, cbChunk);
@@ -128,7 +164,8 @@ u32 CLoggedFile::Write(const void* data, u32 length) {
     const u32 nOffset = static_cast<u32>(m_nPosition % B);
     const u32 cbChunk = std::min(cbLeft, B - nOffset);
     // A chunk that covers the whole block needs none of the target's bytes.
-    memcpy(GetBlock(n, cbChunk == B).GetData() + nOffset, pbIn, cbChunk);
+    if (!TargetHolds(n, nOffset, pbIn, cbChunk))
+      memcpy(GetBlock(n, cbChunk == B).GetData() + nOffset, pbIn, cbChunk);
     pbIn += cbChunk;
     cbLeft -= cbChunk;
     m_nPosition += cbChunk;

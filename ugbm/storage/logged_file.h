@@ -21,7 +21,8 @@ namespace ugbm {
 //
 // The target stays open for reading, shared with readers, for the object's whole life. A writable
 // file keeps each block it touched mapped, with no sharing, until it goes; a read-only one keeps
-// snapshot copies of the blocks it read. Used by one thread at a time; not copied.
+// snapshot copies of the blocks it read. A write of bytes that the file holds already, in a block
+// without block file, logs nothing. Used by one thread at a time; not copied.
 class CLoggedFile final : public CTransaction::IFile {
 public:
   // Opens the target at path with the log in keyFolder. Throws when the target cannot be opened
@@ -53,6 +54,13 @@ private:
   CFileBlock& GetBlock(u64 n, bool whole);
   // Copies count bytes at offset within block n from the target.
   void ReadTarget(u64 n, u32 offset, u8* buffer, u32 count);
+  // The read-only view of block n of the target (through m_hTargetMapping) and its length.
+  const u8* GetTargetView(u64 n, u32* length);
+  // True when block n has a block file: one in the cache, or one on disk.
+  bool HasBlockFile(u64 n) const;
+  // True when count bytes at offset within block n, a block without block file, are data's
+  // bytes already.
+  bool TargetHolds(u64 n, u32 offset, const u8* data, u32 count);
   CPath GetBlockPath(u64 n) const;
 
   u32 m_bWritable;
@@ -63,6 +71,12 @@ private:
   u64 m_nPosition;
   std::map<u64, std::unique_ptr<CFileBlock>> m_mapBlocks;
   HANDLE m_hTargetMapping;  // read-only, over the whole target; only when writable and non-empty
+  // The last view of the target that a read or a compare needed, kept until another block's view
+  // is needed or the target closes. The target cannot change meanwhile: it is open shared with
+  // readers only, so nobody can open it for writing.
+  const u8* m_pbTargetView;
+  u64 m_nTargetViewBlock;
+  u32 m_cbTargetView;
 };
 
 }  // namespace ugbm

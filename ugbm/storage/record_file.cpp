@@ -25,9 +25,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ugbm/exception.h"
@@ -39,6 +42,16 @@ const u8 kSignature[8] = {0x89, 0x46, 0x4C, 0x52, 0x0D, 0x0A, 0x1A, 0x0A};
 const u32 kHeaderSize = 16;
 const u64 kMaxPosition = 0xFFFFFFFFu;
 const u32 kMaxRecordSize = 16u << 20;
+// The most bytes of record copies (see CImpl) that the open record files of the process keep
+// together; a record larger than this is never copied.
+const u64 kMaxCopyBytes = 64u << 20;
+// The most bytes of copies a file keeps of records on their first use, so that a pass over many
+// records that are not needed again does not fill the bound.
+const u64 kMaxFirstUseBytes = 1u << 20;
+// The most ids of first-use copies that a file remembers after they went; such an id that is
+// locked again counts as used again.
+const size_t kMaxGoneIds = 1u << 16;
+std::atomic<u64> g_cbCopies(0);
 
 u32 GetU32(const u8* pb) {
   return static_cast<u32>(pb[0]) | static_cast<u32>(pb[1]) << 8 |
@@ -58,6 +71,15 @@ struct CCachedRecord {
   std::shared_ptr<u8> spBuffer;  // S bytes from the C heap
   u32 dwLocks;
   bool bDirty;  // set by any writable lock
+};
+
+// A record's bytes kept after its locks went: those of the file, or (dirty) those that its last
+// writable lock left and that still have to be written.
+struct CCopiedRecord {
+  std::unique_ptr<u8, CFreeDeleter> pbBytes;  // S bytes from the C heap
+  std::list<u32>::iterator itAge;            // its place in CImpl::m_alstAge[bReused]
+  bool bReused;                              // locked again after an earlier copy went
+  bool bDirty;
 };
 
 }  // namespace
@@ -80,6 +102,21 @@ private:
   u32 m_cbRecord;
 };
 
+// Besides the locked records, an open file keeps copies of the records it locked lately, within
+// a bound shared by all record files of the process (kMaxCopyBytes; a file makes room by letting
+// its own copies go, first-use ones first, and copies nothing when it has none) and a bound of
+// its own on the copies of records on their first use (kMaxFirstUseBytes), so that locking a
+// record again reads nothing. A released record's changed bytes wait in its copy and reach the
+// file when the copy goes or at Close; the last unlock still seeks to the record's place, so that
+// a file that fails shows it there as before. A record whose bytes did not change is not written.
+// The copies are right only while nothing but this object changes the file, which the open
+// proves: through the plain context and for the unlogged files of a transaction the file is open
+// with no sharing when writable and shared with readers only when read-only, so nobody else can
+// write it; a logged file of a transaction is changed only by the process that holds the
+// transaction's guard, through the one object that opened it. The copies go with Close, which
+// comes before the transaction that gave the context ends. What the file holds after Close is
+// what it held when every write went to it at the last unlock: each record ends with the bytes
+// of its last write.
 class CRecordFile::CImpl {
 public:
   CImpl() = default;
@@ -109,6 +146,28 @@ private:
   void WriteBackAll();
   // Forgets everything and gives the file back; never throws.
   void Reset();
+  // The copy of a record, or null; when lock is set, a copy found that is used again moves to the
+  // youngest of those.
+  CCopiedRecord* FindCopy(u32 id, bool lock);
+  // Moves a first-use copy to the youngest of those used again.
+  void MakeReused(CCopiedRecord& copy);
+  // Lets the oldest copy of a list go, written first when it is dirty (a failure keeps it).
+  void DropOldest(bool reused);
+  // Remembers the id of a first-use copy that went; ForgetGone answers true when the id was
+  // remembered, and forgets it.
+  void RememberGone(u32 id);
+  bool ForgetGone(u32 id);
+  // Adds a clean copy of bytes (S of them), just read for a lock, for an id without one, after
+  // making room for it; nothing when the copy cannot be made. Throws when a dirty copy that has
+  // to go cannot be written.
+  void AddCopy(u32 id, const u8* bytes);
+  void DropCopy(u32 id);
+  // Writes a dirty copy to its place: throws when the seek fails; the count written is not
+  // looked at, as for every record.
+  void WriteCopy(u32 id, CCopiedRecord& copy);
+  // The last unlock of a record: a dirty one seeks to its place (throwing when that fails) and
+  // leaves changed bytes in its copy, or writes them when it has none.
+  void Release(u32 id, const CCachedRecord& record);
 
   CFileSystem::IContext* m_pContext = nullptr;  // not owned; null while closed
   u32 m_dwWritable = 0;
@@ -119,6 +178,15 @@ private:
   std::map<u32, CCachedRecord> m_mapCache;
   std::map<const void*, u32> m_mapBuffers;  // buffer address to id, for the records in the cache
   std::unique_ptr<u8, CFreeDeleter> m_pbZero;  // S zero bytes, while open writable
+  std::unordered_map<u32, CCopiedRecord> m_mapCopies;  // id to the copy of the record
+  // The ids of the copies: [0] those made for a first use, oldest last; [1] those of records used
+  // again, longest unused last.
+  std::list<u32> m_alstAge[2];
+  u64 m_cbFirstUse = 0;  // the bytes of the copies in m_alstAge[0]
+  // The ids of copies that went from m_alstAge[0], youngest first, with their places.
+  std::list<u32> m_lstGone;
+  std::unordered_map<u32, std::list<u32>::iterator> m_mapGone;
+  u64 m_cbCopies = 0;
 };
 
 void CRecordFile::CImpl::Open(CFileSystem::IContext* context, const char* path, int writable) {
@@ -183,8 +251,15 @@ void CRecordFile::CImpl::Close() {
 }
 
 // Records, then the highest id, then the free list, then the end of the file, stopping at the
-// first failure.
+// first failure. The dirty copies go first, in the order of their ids, then the dirty locked
+// records, whose bytes are younger than any copy of theirs.
 void CRecordFile::CImpl::WriteBackAll() {
+  std::vector<u32> vecDirty;
+  for (const auto& entry : m_mapCopies) {
+    if (entry.second.bDirty) vecDirty.push_back(entry.first);
+  }
+  std::sort(vecDirty.begin(), vecDirty.end());
+  for (u32 id : vecDirty) WriteCopy(id, m_mapCopies.find(id)->second);
   CWriteBack writeBack(m_pFile, m_cbRecord);
   for (const auto& entry : m_mapCache) writeBack(entry.first, entry.second);
 
@@ -204,6 +279,14 @@ void CRecordFile::CImpl::WriteBackAll() {
 }
 
 void CRecordFile::CImpl::Reset() {
+  g_cbCopies.fetch_sub(m_cbCopies);
+  m_mapCopies.clear();
+  m_alstAge[0].clear();
+  m_alstAge[1].clear();
+  m_cbFirstUse = 0;
+  m_lstGone.clear();
+  m_mapGone.clear();
+  m_cbCopies = 0;
   m_pbZero.reset();
   m_mapBuffers.clear();
   m_mapCache.clear();
@@ -235,8 +318,110 @@ u32 CRecordFile::CImpl::Add() {
     id = ++m_dwMaxId;
   }
   SeekToRecord(id);
+  // The zeros replace whatever a copy of the id still held to be written.
+  DropCopy(id);
   m_pFile->Write(m_pbZero.get(), m_cbRecord);
   return id;
+}
+
+// Locks of a copy made lately for a first use leave it where it is: records are often locked a
+// few times in a row and then not again, and only a lock after the copy went (its id remembered
+// as gone) shows a record that is used again.
+CCopiedRecord* CRecordFile::CImpl::FindCopy(u32 id, bool lock) {
+  auto it = m_mapCopies.find(id);
+  if (it == m_mapCopies.end()) return nullptr;
+  CCopiedRecord& copy = it->second;
+  if (lock && copy.bReused) m_alstAge[1].splice(m_alstAge[1].begin(), m_alstAge[1], copy.itAge);
+  return &copy;
+}
+
+void CRecordFile::CImpl::MakeReused(CCopiedRecord& copy) {
+  m_cbFirstUse -= m_cbRecord;
+  m_alstAge[1].splice(m_alstAge[1].begin(), m_alstAge[0], copy.itAge);
+  copy.bReused = true;
+}
+
+void CRecordFile::CImpl::DropOldest(bool reused) {
+  const u32 oldest = m_alstAge[reused].back();
+  CCopiedRecord& copy = m_mapCopies.find(oldest)->second;
+  if (copy.bDirty) WriteCopy(oldest, copy);
+  DropCopy(oldest);
+  if (!reused) RememberGone(oldest);
+}
+
+void CRecordFile::CImpl::RememberGone(u32 id) {
+  if (m_mapGone.count(id) != 0) return;
+  if (m_lstGone.size() >= kMaxGoneIds) {
+    m_mapGone.erase(m_lstGone.back());
+    m_lstGone.pop_back();
+  }
+  m_lstGone.push_front(id);
+  m_mapGone[id] = m_lstGone.begin();
+}
+
+bool CRecordFile::CImpl::ForgetGone(u32 id) {
+  auto it = m_mapGone.find(id);
+  if (it == m_mapGone.end()) return false;
+  m_lstGone.erase(it->second);
+  m_mapGone.erase(it);
+  return true;
+}
+
+// A copy is an aid only: when the bound leaves no room, or the heap none, the record is read
+// from the file again when it is next needed. Room is made from the first-use copies first.
+void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes) {
+  if (m_cbRecord == 0 || m_cbRecord > kMaxFirstUseBytes) return;
+  const bool reused = ForgetGone(id);
+  while (!reused && m_cbFirstUse + m_cbRecord > kMaxFirstUseBytes) DropOldest(false);
+  while (g_cbCopies.fetch_add(m_cbRecord) + m_cbRecord > kMaxCopyBytes) {
+    g_cbCopies.fetch_sub(m_cbRecord);
+    if (!m_alstAge[0].empty())
+      DropOldest(false);
+    else if (!m_alstAge[1].empty())
+      DropOldest(true);
+    else
+      return;
+  }
+  std::unique_ptr<u8, CFreeDeleter> pbBytes(static_cast<u8*>(malloc(m_cbRecord)));
+  if (pbBytes == nullptr) {
+    g_cbCopies.fetch_sub(m_cbRecord);
+    return;
+  }
+  memcpy(pbBytes.get(), bytes, m_cbRecord);
+  m_alstAge[0].push_front(id);
+  m_mapCopies[id] = CCopiedRecord{std::move(pbBytes), m_alstAge[0].begin(), false, false};
+  m_cbCopies += m_cbRecord;
+  m_cbFirstUse += m_cbRecord;
+  // A record locked again after its first copy went is taken as used again at once.
+  if (reused) MakeReused(m_mapCopies.find(id)->second);
+}
+
+void CRecordFile::CImpl::DropCopy(u32 id) {
+  auto it = m_mapCopies.find(id);
+  if (it == m_mapCopies.end()) return;
+  if (!it->second.bReused) m_cbFirstUse -= m_cbRecord;
+  m_alstAge[it->second.bReused].erase(it->second.itAge);
+  m_mapCopies.erase(it);
+  m_cbCopies -= m_cbRecord;
+  g_cbCopies.fetch_sub(m_cbRecord);
+}
+
+void CRecordFile::CImpl::WriteCopy(u32 id, CCopiedRecord& copy) {
+  SeekToRecord(id);
+  m_pFile->Write(copy.pbBytes.get(), m_cbRecord);
+  copy.bDirty = false;
+}
+
+void CRecordFile::CImpl::Release(u32 id, const CCachedRecord& record) {
+  if (!record.bDirty) return;
+  SeekToRecord(id);
+  CCopiedRecord* copy = FindCopy(id, false);
+  if (copy == nullptr) {
+    m_pFile->Write(record.spBuffer.get(), m_cbRecord);
+  } else if (memcmp(copy->pbBytes.get(), record.spBuffer.get(), m_cbRecord) != 0) {
+    memcpy(copy->pbBytes.get(), record.spBuffer.get(), m_cbRecord);
+    copy->bDirty = true;
+  }
 }
 
 void* CRecordFile::CImpl::Lock(u32 id, int writable) {
@@ -253,8 +438,13 @@ void* CRecordFile::CImpl::Lock(u32 id, int writable) {
   std::shared_ptr<u8> spBuffer(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)),
                                CFreeDeleter());
   Check(spBuffer != nullptr);
-  SeekToRecord(id);
-  Check(m_pFile->Read(spBuffer.get(), m_cbRecord) == m_cbRecord);
+  if (const CCopiedRecord* copy = FindCopy(id, true)) {
+    memcpy(spBuffer.get(), copy->pbBytes.get(), m_cbRecord);
+  } else {
+    SeekToRecord(id);
+    Check(m_pFile->Read(spBuffer.get(), m_cbRecord) == m_cbRecord);
+    AddCopy(id, spBuffer.get());
+  }
   m_mapCache[id] = CCachedRecord{spBuffer, 1, writable != 0};
   m_mapBuffers[spBuffer.get()] = id;
   return spBuffer.get();
@@ -271,7 +461,7 @@ void CRecordFile::CImpl::Unlock(const void* buffer) {
     return;
   }
   // The last lock: a failed write-back leaves the record cached and locked once.
-  CWriteBack(m_pFile, m_cbRecord)(it->first, record);
+  Release(it->first, record);
   m_mapBuffers.erase(itBuffer);
   m_mapCache.erase(it);
 }

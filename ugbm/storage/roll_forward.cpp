@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 #include "ugbm/exception.h"
@@ -45,12 +46,14 @@ void EmptyFile(const char* path) {
   Check(SetEndOfFile(file.Get()) != FALSE);
 }
 
+// The blocks a view of the target spans at most, so that one flush writes many of them.
+const u32 kBlocksPerView = 64;
+
 // Copies one block file into the target: the first count bytes of the block file become the
-// target's bytes at offset, read straight into a view of the target.
-void CopyBlock(CTargetMapping& target, const CPath& blockFile, u64 offset, u32 count) {
+// target's bytes at view, read straight into it.
+void CopyBlock(u8* view, const CPath& blockFile, u32 count) {
   CScopedHandle block(OpenForReading(blockFile.GetText()));
   Check(block.IsValid());
-  u8* view = target.MapView(offset, count);
   DWORD read = 0;
   Check(ReadFile(block.Get(), view, count, &read, nullptr) != FALSE && read == count);
 }
@@ -84,16 +87,31 @@ void ApplyLoggedFile(const CPath& keyFolder, const char* targetPath) {
   CTargetMapping target(targetPath, size);
   const u64 last = (size - 1) / blockSize;
   CPath blocks = keyFolder / LOG_BLOCKS;
+  // The block numbers in ascending order, so that neighbouring blocks share a view of the target
+  // (each view spans up to kBlocksPerView blocks from the first block it is mapped for).
+  std::vector<std::pair<u64, std::string>> files;
   CFolderListing listing(blocks);
   while (const WIN32_FIND_DATAA* entry = listing.Next()) {
     if (CFolderListing::IsFolder(*entry)) continue;
     const u64 number = boost::lexical_cast<u32>(entry->cFileName);
-    if (number > last) continue;
-    const u64 offset = number * blockSize;
-    const u32 count = static_cast<u32>(std::min<u64>(blockSize, size - offset));
-    CopyBlock(target, blocks / entry->cFileName, offset, count);
+    if (number <= last) files.emplace_back(number, entry->cFileName);
   }
   listing.Close();
+  std::sort(files.begin(), files.end());
+  u8* view = nullptr;
+  u64 viewFirst = 0;
+  for (const auto& file : files) {
+    const u64 number = file.first;
+    if (view == nullptr || number >= viewFirst + kBlocksPerView) {
+      viewFirst = number;
+      const u64 viewOffset = viewFirst * blockSize;
+      const u64 viewEnd = std::min<u64>(size, (viewFirst + kBlocksPerView) * blockSize);
+      view = target.MapView(viewOffset, static_cast<u32>(viewEnd - viewOffset));
+    }
+    const u64 offset = number * blockSize;
+    const u32 count = static_cast<u32>(std::min<u64>(blockSize, size - offset));
+    CopyBlock(view + (number - viewFirst) * blockSize, blocks / file.second.c_str(), count);
+  }
 }
 
 }  // namespace ugbm

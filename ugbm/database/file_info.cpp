@@ -165,7 +165,7 @@ void CFileInfo::Load() {
     m_pDB->m_btHash.ReadValue(reinterpret_cast<const char*>(Hash()), m_pDB->m_cbHash,
                               reinterpret_cast<char*>(abMaster), sizeof abMaster, 0);
     const u32 dwMaster = LoadU32(abMaster);
-    pList.reset(new CSyncFile(m_pDB, Hash()));
+    pList.reset(new CSyncFile(m_pDB, Hash(), dwMaster));
     if (pList->GetCount() > 0) {
       m_dwMaster = dwMaster;
       m_vecSync.push_back(dwMaster);

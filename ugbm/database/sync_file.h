@@ -1,6 +1,7 @@
 // The member list of a same-hash group.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ugbm/database/ugb_impl.h"
@@ -19,12 +20,23 @@ namespace ugbm {
 //
 // CSyncFile reads the list at construction and writes it back with Save. The destructor only
 // releases memory: it never writes and never throws.
+//
+// Lists read or saved are kept for the rest of the transaction in the database object's
+// m_mapSyncLists (a bounded number of short lists), so that the views of one group, the
+// master's view built for each member among them, read a list file once. This is sound because
+// a list file changes only through Save within the running transaction (every Save updates or
+// drops its list there) and the transaction's guard keeps other processes from writing the
+// database until it ends; the lists are dropped when a transaction begins and when it ends.
 class CSyncFile {
 public:
   // Reads the list of hash (H bytes) through the running transaction's context; a missing file
   // gives an empty list and m_dwMaster 0 without reading "hash_db". Throws when an existing list
   // cannot be read whole, claims more ids than the file holds, or its hash is not in "hash_db".
   CSyncFile(CUGB::CImpl* db, const u8* hash);
+  // The same, for a caller that has just read the hash's value in "hash_db" as master (a value
+  // shorter than 4 bytes read as its bytes followed by zeros) in this transaction, nothing
+  // changed since: an existing list takes it as m_dwMaster instead of reading it again.
+  CSyncFile(CUGB::CImpl* db, const u8* hash, u32 master);
   CSyncFile(const CSyncFile&) = delete;
   CSyncFile& operator=(const CSyncFile&) = delete;
 
@@ -50,6 +62,12 @@ public:
   std::vector<u32> m_vecIds;
 
 private:
+  void Read(const u8* hash, const u32* master);
+  // Keeps the list as its file now holds it (never throws), or drops what is kept of it.
+  void Remember();
+  void Forget();
+
+  std::string m_strKey;  // the hash bytes, the list's key in m_mapSyncLists
   bool m_bExists;    // the list file existed when the list was read
   bool m_bChanged;   // the list differs from what the file holds
   bool m_bLongFile;  // the file holds bytes past its last id, cut by a writable save

@@ -192,6 +192,8 @@ void CUGB::CImpl::Close() {
 
 int CUGB::CImpl::Begin(int writable, u32 timeout) {
   Check(IsOpen() && !InTransaction());
+  // The lists of an earlier transaction say nothing once another process may have had the guard.
+  m_mapSyncLists.clear();
 
   // The attribute names, read plainly before the transaction and outside its guard. Keys are
   // read into N + 1 zeroed bytes, so a stored name without its terminator ends at the field.
@@ -276,6 +278,7 @@ void CUGB::CImpl::End(int commit) {
   if (!InTransaction()) return;
   // Views of this transaction go inert now: their records belong to stores about to close.
   ++m_dwTransactionSerial;
+  m_mapSyncLists.clear();
 
   // Every store is closed, in the order Begin opened them, whatever one of them throws; closing
   // a store that is not open does nothing. The first failure is thrown at the end.

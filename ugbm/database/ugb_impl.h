@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ugbm/database/ugb.h"
 #include "ugbm/storage/b_tree.h"
@@ -94,6 +95,16 @@ public:
   CBPTree m_btAttName;
   CRecordFile m_rfAttInfo;
   std::map<std::u16string, u32> m_mapAttIds;
+
+  // The same-hash lists of the running transaction that CSyncFile has read or written, by their
+  // hash bytes: what each list file holds (it exists, its ids, whether bytes follow the last id).
+  // Only CSyncFile fills, reads and updates it; it is emptied when a transaction begins and ends.
+  struct SYNCLIST {
+    CPath pathList;
+    bool bLongFile;
+    std::vector<u32> vecIds;
+  };
+  std::map<std::string, SYNCLIST> m_mapSyncLists;
 
   // Counts the transactions this object has ended. A view remembers the count of the
   // transaction it was made in; once that transaction has ended the view is inert: its record

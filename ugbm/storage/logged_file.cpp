@@ -11,6 +11,66 @@
 
 namespace ugbm {
 
+namespace {
+
+typedef std::unordered_map<u64, bool> TBlockFiles;
+
+// What the open logged files know of the block files of each key folder, shared by the objects of
+// one key folder and dropped when the last of them goes. This knowledge stays exact: a block file
+// of a key folder is made only by a logged file of that key folder (the writable transaction holds
+// its guard exclusively, so no other process or transaction touches the log), every such object
+// shares it and records each block file it makes, and no logged file removes one. The log is
+// dropped or committed only once its files are closed, and then the knowledge has gone with them.
+// Objects of different transactions may live in different threads, hence the lock; the objects
+// of one key folder belong to one transaction, so one thread, and the map itself needs none.
+class CBlockFileRegistry {
+public:
+  static CBlockFileRegistry& GetInstance() {
+    // Never destroyed, so that a logged file may still go during the process's exit.
+    static CBlockFileRegistry* s_pRegistry = new CBlockFileRegistry;
+    return *s_pRegistry;
+  }
+
+  std::shared_ptr<TBlockFiles> Acquire(const char* keyFolder) {
+    CLock lock(m_cs);
+    std::weak_ptr<TBlockFiles>& entry = m_mapFolders[keyFolder];
+    std::shared_ptr<TBlockFiles> blockFiles = entry.lock();
+    if (!blockFiles) {
+      blockFiles = std::make_shared<TBlockFiles>();
+      entry = blockFiles;
+    }
+    return blockFiles;
+  }
+
+  // Lets go of an object's share, and forgets the key folder once no object holds it.
+  void Release(const char* keyFolder, std::shared_ptr<TBlockFiles>* blockFiles) {
+    CLock lock(m_cs);
+    blockFiles->reset();
+    auto it = m_mapFolders.find(keyFolder);
+    if (it != m_mapFolders.end() && it->second.expired()) m_mapFolders.erase(it);
+  }
+
+private:
+  CBlockFileRegistry() { InitializeCriticalSection(&m_cs); }
+
+  // Holds a critical section for a scope.
+  class CLock {
+  public:
+    explicit CLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~CLock() { LeaveCriticalSection(&m_cs); }
+    CLock(const CLock&) = delete;
+    CLock& operator=(const CLock&) = delete;
+
+  private:
+    CRITICAL_SECTION& m_cs;
+  };
+
+  CRITICAL_SECTION m_cs;
+  std::map<std::string, std::weak_ptr<TBlockFiles>> m_mapFolders;
+};
+
+}  // namespace
+
 CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
     : m_bWritable(writable ? 1 : 0),
       m_pathKey(keyFolder),
@@ -21,7 +81,8 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
       m_hTargetMapping(nullptr),
       m_pbTargetView(nullptr),
       m_nTargetViewBlock(0),
-      m_cbTargetView(0) {
+      m_cbTargetView(0),
+      m_pmapBlockFiles(CBlockFileRegistry::GetInstance().Acquire(keyFolder.GetText())) {
   m_hTarget = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(m_hTarget != INVALID_HANDLE_VALUE);
@@ -42,6 +103,7 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
     }
   } catch (...) {
     CloseTarget();
+    CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pmapBlockFiles);
     throw;
   }
 }
@@ -55,6 +117,7 @@ CLoggedFile::~CLoggedFile() {
   }
   CloseTarget();
   m_mapBlocks.clear();
+  CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pmapBlockFiles);
 }
 
 void CLoggedFile::CloseTarget() {
@@ -74,11 +137,19 @@ CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
   auto it = m_mapBlocks.find(n);
   if (it == m_mapBlocks.end()) {
     std::unique_ptr<CFileBlock> block;
-    if (m_bWritable)
-      block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTargetMapping, m_cbTarget, n));
-    else
-      block.reset(new CFileBlock(GetBlockPath(n)));
+    try {
+      if (m_bWritable)
+        block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTargetMapping, m_cbTarget, n));
+      else
+        block.reset(new CFileBlock(GetBlockPath(n)));
+    } catch (...) {
+      // A failed mapped block deletes the block file it made, which may fail as well: the disk
+      // is asked again next time.
+      m_pmapBlockFiles->erase(n);
+      throw;
+    }
     it = m_mapBlocks.emplace(n, std::move(block)).first;
+    (*m_pmapBlockFiles)[n] = true;
   }
   return *it->second;
 }
@@ -119,10 +190,15 @@ void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
 }
 
 // A block in the cache has its block file: a mapped block holds it open with no sharing, and a
-// copied one was read from it. Other blocks are looked up on disk.
-bool CLoggedFile::HasBlockFile(u64 n) const {
-  return m_mapBlocks.count(n) != 0 ||
-         GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES;
+// copied one was read from it. Other blocks are looked up in what the key folder's objects know,
+// and on disk the first time.
+bool CLoggedFile::HasBlockFile(u64 n) {
+  if (m_mapBlocks.count(n) != 0) return true;
+  auto it = m_pmapBlockFiles->find(n);
+  if (it != m_pmapBlockFiles->end()) return it->second;
+  const bool bExists = GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES;
+  m_pmapBlockFiles->emplace(n, bExists);
+  return bExists;
 }
 
 // Such bytes need no block: without block file a read takes them from the target, and the commit

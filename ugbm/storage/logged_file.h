@@ -3,6 +3,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "platform/win32/win32.h"
 #include "ugbm/storage/file_block.h"
@@ -22,7 +24,9 @@ namespace ugbm {
 // The target stays open for reading, shared with readers, for the object's whole life. A writable
 // file keeps each block it touched mapped, with no sharing, until it goes; a read-only one keeps
 // snapshot copies of the blocks it read. A write of bytes that the file holds already, in a block
-// without block file, logs nothing. Used by one thread at a time; not copied.
+// without block file, logs nothing. Whether a block has a block file is asked of the disk at most
+// once per block while the key folder has open objects: they share what they learnt (see
+// logged_file.cpp). Used by one thread at a time; not copied.
 class CLoggedFile final : public CTransaction::IFile {
 public:
   // Opens the target at path with the log in keyFolder. Throws when the target cannot be opened
@@ -57,7 +61,7 @@ private:
   // The read-only view of block n of the target (through m_hTargetMapping) and its length.
   const u8* GetTargetView(u64 n, u32* length);
   // True when block n has a block file: one in the cache, or one on disk.
-  bool HasBlockFile(u64 n) const;
+  bool HasBlockFile(u64 n);
   // True when count bytes at offset within block n, a block without block file, are data's
   // bytes already.
   bool TargetHolds(u64 n, u32 offset, const u8* data, u32 count);
@@ -77,6 +81,9 @@ private:
   const u8* m_pbTargetView;
   u64 m_nTargetViewBlock;
   u32 m_cbTargetView;
+  // Block number to whether its block file exists, for the blocks any open object of this key
+  // folder asked about or made; shared by all of them.
+  std::shared_ptr<std::unordered_map<u64, bool>> m_pmapBlockFiles;
 };
 
 }  // namespace ugbm

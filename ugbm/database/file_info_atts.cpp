@@ -26,9 +26,9 @@ namespace ugbm {
 namespace {
 
 // Orders names by the caller's comparator, ascending or descending.
-class CAttNameLess {
+class AttNameLess {
 public:
-  CAttNameLess(PFNNAMECOMPARE compare, bool descending)
+  AttNameLess(PFNNAMECOMPARE compare, bool descending)
       : m_pfnCompare(compare), m_bDescending(descending) {}
   bool operator()(const std::string& a, const std::string& b) const {
     const int r = m_pfnCompare(a.c_str(), b.c_str());
@@ -96,7 +96,7 @@ int CFileInfo::SortAtts(PFNNAMECOMPARE compare, bool descending) {
   if (compare == nullptr) return DBR_INVALIDARG;
   if (m_vecAtts.empty()) return DBR_OK;
   // A multimap inserts after the entries that order equal: the sort is stable.
-  std::multimap<std::string, u32, CAttNameLess> mapByName(CAttNameLess(compare, descending));
+  std::multimap<std::string, u32, AttNameLess> mapByName(AttNameLess(compare, descending));
   std::vector<char> vecName(static_cast<size_t>(m_pDB->m_cbAttName) + 1);
   for (u32 id : m_vecAtts) {
     CAttInfo att(m_pDB, id, false);

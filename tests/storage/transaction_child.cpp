@@ -18,23 +18,15 @@
 #include <string>
 
 #include "platform/win32/win32.h"
+#include "tests/support/test_support.h"
 #include "tests/support/transaction_scenario.h"
 #include "ugbm/storage/swmrg.h"
 #include "ugbm/storage/transaction.h"
 
 namespace {
 
-bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-void Signal(const char* path) {
-  HANDLE file =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-}
-
-void WaitFor(const char* path) {
-  while (!Exists(path)) Sleep(5);
-}
+using ugbm::test::Signal;
+using ugbm::test::WaitFor;
 
 int Hold(const char* root, int writable, const char* ready, const char* release,
          const char* create) {

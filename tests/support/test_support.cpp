@@ -53,6 +53,16 @@ CTempFolder::~CTempFolder() {
     ADD_FAILURE() << "cannot remove the temporary folder " << m_strPath;
 }
 
+void Signal(const char* path) {
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+void WaitFor(const char* path) {
+  while (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) Sleep(5);
+}
+
 bool RemoveTree(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;

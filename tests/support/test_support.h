@@ -35,6 +35,10 @@ private:
 // are made writable first. Answers false when something could not be removed.
 bool RemoveTree(const std::string& path);
 
+// Signals between processes by a file: Signal creates it, WaitFor waits until it exists.
+void Signal(const char* path);
+void WaitFor(const char* path);
+
 // Writes bytes to a new or truncated file, and reads a whole file. Both fail the test on error.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);

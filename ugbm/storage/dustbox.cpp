@@ -9,6 +9,7 @@
 
 #include "platform/win32/win32.h"
 #include "ugbm/exception.h"
+#include "ugbm/storage/critical_section_lock.h"
 #include "ugbm/storage/path.h"
 #include "ugbm/storage/unique_name.h"
 
@@ -60,18 +61,6 @@ public:
   void Unregister(const char* folder);
 
 private:
-  // Holds m_cs for a scope.
-  class CLock {
-  public:
-    explicit CLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~CLock() { LeaveCriticalSection(&m_cs); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-  private:
-    CRITICAL_SECTION& m_cs;
-  };
-
   // The worker's start routine: empties every folder, then watches them until WM_QUIT.
   static unsigned __stdcall ThreadProc(void* pImpl);
   // 0 when WM_QUIT waits in the calling thread's queue (it stays there), else 1.
@@ -123,7 +112,7 @@ void CDustbox::CImpl::StartWorker() {
 }
 
 void CDustbox::CImpl::Register(const char* folder) {
-  CLock lock(m_cs);
+  CCriticalSectionLock lock(m_cs);
   DWORD dwAttributes = GetFileAttributesA(folder);
   if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   CPath path(nullptr, '\\');
@@ -134,7 +123,7 @@ void CDustbox::CImpl::Register(const char* folder) {
 }
 
 void CDustbox::CImpl::Unregister(const char* folder) {
-  CLock lock(m_cs);
+  CCriticalSectionLock lock(m_cs);
   if (m_hThread == nullptr) return;
   CPath path(folder, '\\');
   if (m_setFolders.count(path) == 0) return;
@@ -144,7 +133,7 @@ void CDustbox::CImpl::Unregister(const char* folder) {
 }
 
 void CDustbox::CImpl::Discard(const char* dustbox, const char* item) {
-  CLock lock(m_cs);
+  CCriticalSectionLock lock(m_cs);
   if (m_hThread == nullptr) return;
   CPath target;
   if (MakeUniquePath(&target, nullptr, dustbox) != 0) return;

@@ -7,6 +7,7 @@
 
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
+#include "ugbm/storage/critical_section_lock.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
@@ -32,7 +33,7 @@ public:
   }
 
   std::shared_ptr<TBlockFiles> Acquire(const char* keyFolder) {
-    CLock lock(m_cs);
+    CCriticalSectionLock lock(m_cs);
     std::weak_ptr<TBlockFiles>& entry = m_mapFolders[keyFolder];
     std::shared_ptr<TBlockFiles> blockFiles = entry.lock();
     if (!blockFiles) {
@@ -44,7 +45,7 @@ public:
 
   // Lets go of an object's share, and forgets the key folder once no object holds it.
   void Release(const char* keyFolder, std::shared_ptr<TBlockFiles>* blockFiles) {
-    CLock lock(m_cs);
+    CCriticalSectionLock lock(m_cs);
     blockFiles->reset();
     auto it = m_mapFolders.find(keyFolder);
     if (it != m_mapFolders.end() && it->second.expired()) m_mapFolders.erase(it);
@@ -52,18 +53,6 @@ public:
 
 private:
   CBlockFileRegistry() { InitializeCriticalSection(&m_cs); }
-
-  // Holds a critical section for a scope.
-  class CLock {
-  public:
-    explicit CLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~CLock() { LeaveCriticalSection(&m_cs); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-  private:
-    CRITICAL_SECTION& m_cs;
-  };
 
   CRITICAL_SECTION m_cs;
   std::map<std::string, std::weak_ptr<TBlockFiles>> m_mapFolders;

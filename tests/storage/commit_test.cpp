@@ -236,12 +236,32 @@ TEST_F(CommitTest, RollBackOfRecreatedPathRunsTwiceSafely) {
   EXPECT_FALSE(Exists(T("log")));
 }
 
+// A damaged record followed by more than a record's worth of bytes is not what an interrupted
+// append leaves.
 TEST_F(CommitTest, DamagedClistRecordThrows) {
   WriteWholeFile(T("data\\new.txt"), "new");
-  WriteWholeFile(T("log\\clist"),
-                 test::PathRecord(T("data\\new.txt")) + "\x06\x01\x00\x00" + "abc");
+  WriteWholeFile(T("log\\clist"), test::PathRecord(T("data\\new.txt")) + "\x06\x01\x00\x00" +
+                                       "abc" + test::PathRecord(std::string(262, 'a')));
   EXPECT_THROW(RollBack(Root()), CException);
   EXPECT_TRUE(Exists(T("log\\clist")));
+}
+
+// What a loss of power leaves of the last append (each append is durable before its item is
+// made): the record cut short, or its bytes zero. The list ends before it.
+TEST_F(CommitTest, TornLastClistRecordEndsTheList) {
+  const std::string created = T("data\\new.txt"), torn = T("data\\torn.txt");
+  const std::string record = test::PathRecord(torn);
+  for (const std::string& tail :
+       {record.substr(0, 2), record.substr(0, record.size() - 1), std::string(record.size(), '\0'),
+        std::string(4, '\0') + record.substr(4)}) {
+    WriteWholeFile(created, "new");
+    WriteWholeFile(torn, "not created by the transaction");
+    WriteWholeFile(T("log\\clist"), test::PathRecord(created) + tail);
+    DiscardCreated(Root());
+    EXPECT_FALSE(Exists(created));
+    EXPECT_TRUE(Exists(torn));
+    EXPECT_FALSE(Exists(T("log\\clist")));
+  }
 }
 
 // A crash while a writable transaction makes its log can leave "log" without its folders.

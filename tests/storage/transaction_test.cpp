@@ -338,9 +338,11 @@ TEST_F(TransactionTest, RecoveryRefusesDamagedLogsWithNothingChanged) {
          log.AddKeyFolder(GetFileKey(Data("f").c_str()), Data("f"), B + 1,
                           {{0, after}, {1, ""}});
        }},
-      {"a clist record naming an existing folder, then a damaged one", false,
+      {"a clist record naming an existing folder, then a damaged one, too long for a torn append",
+       false,
        [&](test::CLogBuilder& log) {
-         WriteWholeFile(log.Log("clist"), test::PathRecord(Data("sub")) + u32Bytes(300) + "x");
+         WriteWholeFile(log.Log("clist"),
+                        test::PathRecord(Data("sub")) + u32Bytes(300) + std::string(300, 'x'));
        }},
       {"a clist record naming a path outside the tree", false,
        [&](test::CLogBuilder& log) { log.WriteClist({Data("new"), outside / "o"}); }},

@@ -28,11 +28,15 @@ void RollBack(const CPath& root);
 
 // Steps of the two, each safe to run again after an interruption.
 
+// Makes every file of the key folders of T\log\files (their "path", "size" and block files) and
+// every file listed in "clist" durable, with every name change made so far.
+void MakeLogDurable(const CPath& root);
+
 // Applies every key folder of T\log\files to its target file.
 void ApplyLoggedFiles(const CPath& root);
 
 // Gives the target file the length in the key folder's "size" and copies the key folder's block
-// files into it. A block file whose name is not a decimal number throws boost::bad_lexical_cast.
+// files into it, then makes the target durable. A block file whose name is not a decimal number throws boost::bad_lexical_cast.
 void ApplyLoggedFile(const CPath& keyFolder, const char* targetPath);
 
 // Discards into T\dustbox every item listed in T\log\clist that exists, in the order of the list,

@@ -12,7 +12,6 @@
 #include "ugbm/storage/allocation_granularity.h"
 #include "ugbm/storage/folder_listing.h"
 #include "ugbm/storage/path.h"
-#include "ugbm/storage/scoped_handle.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
@@ -114,15 +113,9 @@ void CLogCheck::CheckBack() const {
   // What the roll back discards first: the listed items that exist.
   std::vector<CPath> vecCreated;
   const CPath clist = m_pathRoot / LOG_FOLDER / LOG_CLIST;
-  if (Exists(clist.GetText())) {
-    CScopedHandle file(CreateFileA(clist.GetText(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    Check(file.IsValid());
-    std::string text;
-    while (ReadPathRecord(file.Get(), &text)) {
-      CPath path = ItemPath(text, true);
-      if (Exists(text.c_str())) vecCreated.push_back(path);
-    }
+  for (const std::string& text : ReadCreatedList(clist)) {
+    CPath path = ItemPath(text, true);
+    if (Exists(text.c_str())) vecCreated.push_back(path);
   }
   auto cleared = [&](const CPath& path) {
     return std::any_of(vecCreated.begin(), vecCreated.end(),

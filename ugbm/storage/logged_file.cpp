@@ -8,6 +8,7 @@
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
 #include "ugbm/storage/critical_section_lock.h"
+#include "ugbm/storage/folder_listing.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
@@ -62,6 +63,7 @@ private:
 
 CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
     : m_bWritable(writable ? 1 : 0),
+      m_bSizeSaved(false),
       m_pathKey(keyFolder),
       m_hTarget(INVALID_HANDLE_VALUE),
       m_cbTarget(0),
@@ -97,8 +99,23 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
   }
 }
 
+void CLoggedFile::SaveSize() {
+  if (!m_bWritable || m_bSizeSaved) return;
+  m_bSizeSaved = true;
+  WriteLoggedSize(m_pathKey, m_cbSize);
+}
+
+bool CLoggedFile::IsUnchanged() {
+  if (m_pmapBlockFiles.use_count() != 1 || m_cbSize != m_cbTarget) return false;
+  if (!m_mapBlocks.empty()) return false;
+  const CPath blocks = m_pathKey / LOG_BLOCKS;
+  if (GetFileAttributesA(blocks.GetText()) == INVALID_FILE_ATTRIBUTES) return true;
+  CFolderListing listing(blocks);
+  return listing.Next() == nullptr;
+}
+
 CLoggedFile::~CLoggedFile() {
-  if (m_bWritable) {
+  if (m_bWritable && !m_bSizeSaved) {
     try {
       WriteLoggedSize(m_pathKey, m_cbSize);
     } catch (...) {

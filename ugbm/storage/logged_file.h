@@ -32,7 +32,8 @@ public:
   // Opens the target at path with the log in keyFolder. Throws when the target cannot be opened
   // or sized, or "size" cannot be read or written; nothing stays open then.
   CLoggedFile(const char* path, int writable, const CPath& keyFolder);
-  // A writable file saves its size; failures are swallowed and leave the previous "size".
+  // A writable file saves its size unless SaveSize did; failures are swallowed there and leave
+  // the previous "size".
   ~CLoggedFile() override;
   CLoggedFile(const CLoggedFile&) = delete;
   CLoggedFile& operator=(const CLoggedFile&) = delete;
@@ -48,6 +49,16 @@ public:
   u64 Tell() override { return m_nPosition; }
   // Sets the size to the position, shrinking or growing the file; throws on a read-only file.
   void Truncate() override;
+
+  // Writes the logical size to "size" (a writable file only) as the file is about to go; throws
+  // when it cannot. The file is used no more after it.
+  void SaveSize();
+
+  // True when the file is the last open object of its key folder and the log holds no change of
+  // it: no block files and the target's size. Its key folder can then go once it is closed.
+  bool IsUnchanged();
+
+  const CPath& GetKeyFolder() const { return m_pathKey; }
 
 private:
   // Releases the target mapping and handle.
@@ -68,6 +79,7 @@ private:
   CPath GetBlockPath(u64 n) const;
 
   u32 m_bWritable;
+  bool m_bSizeSaved;
   CPath m_pathKey;
   HANDLE m_hTarget;
   u64 m_cbTarget;   // the target's size when it was opened

@@ -9,7 +9,6 @@
 #include "ugbm/storage/dustbox.h"
 #include "ugbm/storage/folder_listing.h"
 #include "ugbm/storage/path.h"
-#include "ugbm/storage/scoped_handle.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
@@ -51,6 +50,10 @@ void RestoreWithFolders(const RESTORE& item) {
 
 }  // namespace
 
+// No barrier is needed here: a roll back only renames and deletes (targets were never written),
+// and the file system makes name changes durable in the order they were made, so the log cannot
+// be gone after a loss of power while an item it was to restore is still away, nor "clist" while
+// a created item is still there.
 void RollBack(const CPath& root) {
   DiscardCreated(root);
   RestoreDugout(root);
@@ -62,16 +65,10 @@ void DiscardCreated(const CPath& root) {
   if (!Exists(clist.GetText())) return;
   const std::string dustbox = (root / LOG_DUSTBOX).GetText();
   bool allGone = true;
-  {
-    CScopedHandle file(CreateFileA(clist.GetText(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    Check(file.IsValid());
-    std::string path;
-    while (ReadPathRecord(file.Get(), &path)) {
-      if (!Exists(path.c_str())) continue;
-      CDustbox::GetInstance().Discard(dustbox.c_str(), path.c_str());
-      if (Exists(path.c_str())) allGone = false;
-    }
+  for (const std::string& path : ReadCreatedList(clist)) {
+    if (!Exists(path.c_str())) continue;
+    CDustbox::GetInstance().Discard(dustbox.c_str(), path.c_str());
+    if (Exists(path.c_str())) allGone = false;
   }
   // Once every created item is gone the list has done its work. Keeping it would make a second
   // run, after removed items have come back, discard an item restored at a path the transaction

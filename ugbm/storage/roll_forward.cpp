@@ -27,12 +27,16 @@ HANDLE OpenForReading(const char* path) {
   return CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Makes the marker exist, durably: the first target is written only once the marker survives a
+// loss of power, since a log without it is rolled back, and a roll back leaves a target as it
+// finds it, half written. A marker found (a recovery) is flushed as well: the process that made
+// it may have stopped before its flush.
 void CreateCommitMarker(const CPath& log) {
   CPath marker = log / LOG_COMMIT;
-  if (Exists(marker)) return;
-  CScopedHandle file(
-      CreateFileA(marker.GetText(), 0, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CScopedHandle file(CreateFileA(marker.GetText(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   Check(file.IsValid());
+  Check(FlushFileBuffers(file.Get()) != FALSE);
 }
 
 void EmptyFile(const char* path) {
@@ -44,6 +48,14 @@ void EmptyFile(const char* path) {
   DWORD low = SetFilePointer(file.Get(), 0, &high, FILE_BEGIN);
   Check(!(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR));
   Check(SetEndOfFile(file.Get()) != FALSE);
+  // Barrier: the target before the log goes (see RollForward).
+  Check(FlushFileBuffers(file.Get()) != FALSE);
+}
+
+void MakeFolderFilesDurable(const CPath& folder) {
+  CFolderListing listing(folder);
+  while (const WIN32_FIND_DATAA* entry = listing.Next())
+    if (!CFolderListing::IsFolder(*entry)) MakeDurable(folder / entry->cFileName);
 }
 
 // The blocks a view of the target spans at most, so that one flush writes many of them.
@@ -60,11 +72,40 @@ void CopyBlock(u8* view, const CPath& blockFile, u32 count) {
 
 }  // namespace
 
+// The commit's barriers, each making durable what the next step relies on after a loss of power:
+//  1. the log and the created files before the marker (MakeLogDurable): with the marker the log
+//     is rolled forward, and its blocks and sizes must then be what the transaction wrote;
+//  2. the marker before the first target is written (CreateCommitMarker);
+//  3. every target before the log goes (ApplyLoggedFile, EmptyFile): once the log is gone,
+//     nothing could write a target again.
+// A recovery finds the marker, so its log was made durable by the run that made the marker.
 void RollForward(const CPath& root) {
   CPath log = root / LOG_FOLDER;
+  if (!Exists(log / LOG_COMMIT)) MakeLogDurable(root);
   CreateCommitMarker(log);
   ApplyLoggedFiles(root);
   CDustbox::GetInstance().Discard((root / LOG_DUSTBOX).GetText(), log.GetText());
+}
+
+// The entries of "dugout" and the records of "clist" were made durable as they were written.
+// A created file was written in place by the transaction; a created folder and every name
+// change are made durable by the last flush, at the latest the marker's.
+void MakeLogDurable(const CPath& root) {
+  CPath files = root / LOG_FOLDER / LOG_FILES;
+  CFolderListing listing(files);
+  while (const WIN32_FIND_DATAA* entry = listing.Next()) {
+    if (!CFolderListing::IsFolder(*entry)) continue;
+    CPath keyFolder = files / entry->cFileName;
+    MakeFolderFilesDurable(keyFolder);
+    CPath blocks = keyFolder / LOG_BLOCKS;
+    if (Exists(blocks)) MakeFolderFilesDurable(blocks);
+  }
+  listing.Close();
+  for (const std::string& path : ReadCreatedList(root / LOG_FOLDER / LOG_CLIST)) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      MakeDurable(CPath(path.c_str(), '\\'));
+  }
 }
 
 void ApplyLoggedFiles(const CPath& root) {
@@ -112,6 +153,8 @@ void ApplyLoggedFile(const CPath& keyFolder, const char* targetPath) {
     const u32 count = static_cast<u32>(std::min<u64>(blockSize, size - offset));
     CopyBlock(view + (number - viewFirst) * blockSize, blocks / file.second.c_str(), count);
   }
+  // Barrier: the target before the log goes (see RollForward).
+  target.Flush();
 }
 
 }  // namespace ugbm

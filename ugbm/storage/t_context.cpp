@@ -31,7 +31,7 @@ bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 
 }  // namespace
 
 CTContext::CTContext(const char* root, int writable, PFNDESTROYOBJECT deleter)
-    : m_pathRoot(root, '\\'), m_bWritable(writable ? 1 : 0), m_pfnDestroy(deleter) {
+    : m_pathRoot(root, '\\'), m_bWritable(writable ? 1 : 0), m_pfnDestroy(deleter), m_bFailed(false) {
   const CPath log = m_pathRoot / LOG_FOLDER;
   m_pathClist = log / LOG_CLIST;
   m_pathDustbox = m_pathRoot / LOG_DUSTBOX;
@@ -71,8 +71,26 @@ CTransaction::IFile* CTContext::OpenNewLoggedFile(const char* path, const CPath&
   }
 }
 
+// The key folder of a file that ends up unchanged is discarded, so that the commit neither writes
+// nor flushes that file and its log. The discard is one rename: a key folder that cannot go stays
+// whole and is committed as it is.
 void CTContext::CloseFile(CTransaction::IFile* file) {
-  if (file != nullptr) m_pfnDestroy(file);
+  if (file == nullptr) return;
+  CPath unchanged;
+  if (CLoggedFile* logged = dynamic_cast<CLoggedFile*>(file)) {
+    try {
+      logged->SaveSize();
+      if (logged->IsUnchanged()) unchanged = logged->GetKeyFolder();
+    } catch (...) {
+      m_bFailed = true;
+    }
+  }
+  m_pfnDestroy(file);
+  if (unchanged.IsEmpty()) return;
+  try {
+    Discard(unchanged.GetText());
+  } catch (...) {
+  }
 }
 
 int CTContext::Create(const char* path, PFNCREATE create) {
@@ -145,6 +163,9 @@ void MoveToDugout(const CPath& root, const char* path) {
   CPath entry;
   Check(CreateUniqueFolder(&entry, (root / LOG_FOLDER / LOG_DUGOUT).GetText()) == 0);
   WritePathFile(entry, path);
+  // Barrier: the entry's path before the item moves in. An entry with its item but without a
+  // sound path would stop the roll back after a loss of power, with the item away.
+  MakeDurable(entry / LOG_PATH);
   MoveFileA(path, (entry / LOG_HOGE).GetText());
 }
 

@@ -31,11 +31,16 @@ public:
 
   u32 IsWritable() override { return m_bWritable; }
   CTransaction::IFile* OpenFile(const char* path, int writable) override;
+  // A logged file that cannot save its size makes the transaction fail (HasFailed).
   void CloseFile(CTransaction::IFile* file) override;
   int CreateEmptyFile(const char* path) override;
   void RemoveFile(const char* path) override;
   int MakeFolder(const char* path) override;
   void RemoveFolder(const char* path) override;
+
+  // True once a change could not be logged whole where no error could reach the caller (the
+  // close of a logged file): the transaction can then only be rolled back.
+  bool HasFailed() const { return m_bFailed; }
 
 private:
   // Creates the item of CreateEmptyFile or MakeFolder (true when it was made).
@@ -55,6 +60,7 @@ private:
   CPath m_pathRoot;
   u32 m_bWritable;
   PFNDESTROYOBJECT m_pfnDestroy;
+  bool m_bFailed;
   CPath m_pathClist;
   CPath m_pathDustbox;
 };

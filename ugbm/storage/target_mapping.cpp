@@ -47,11 +47,23 @@ CTargetMapping::~CTargetMapping() {
 }
 
 u8* CTargetMapping::MapView(u64 offset, u32 count) {
-  ReleaseView();
+  if (m_pbView != nullptr) {
+    Check(FlushViewOfFile(m_pbView, 0) != FALSE);
+    ReleaseView();
+  }
   m_pbView = static_cast<u8*>(
       MapViewOfFile(m_hMapping, FILE_MAP_WRITE, (DWORD)(offset >> 32), (DWORD)offset, count));
   Check(m_pbView != nullptr);
   return m_pbView;
+}
+
+void CTargetMapping::Flush() {
+  if (m_pbView != nullptr) {
+    Check(FlushViewOfFile(m_pbView, 0) != FALSE);
+    UnmapViewOfFile(m_pbView);
+    m_pbView = nullptr;
+  }
+  Check(FlushFileBuffers(m_hFile) != FALSE);
 }
 
 void CTargetMapping::ReleaseView() {

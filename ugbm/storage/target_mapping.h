@@ -25,6 +25,10 @@ public:
   // REQUIRES: offset is a multiple of the allocation granularity; offset + count <= size.
   u8* MapView(u64 offset, u32 count);
 
+  // Flushes and unmaps the view, then makes the target's bytes and length durable; throws when
+  // the system cannot.
+  void Flush();
+
 private:
   void ReleaseView();
 

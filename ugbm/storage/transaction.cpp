@@ -69,7 +69,7 @@ private:
 
   CSWMRG* m_pGuard;      // owned; set exactly while the object is open
   CPath m_pathRoot;      // the transaction folder T, as the last Open set it
-  IContext* m_pContext;  // owned; the running transaction's context, or null
+  CTContext* m_pContext;  // owned; the running transaction's context, or null
 };
 
 int CTransaction::CImpl::Open(const char* folder) {
@@ -142,6 +142,10 @@ void CTransaction::CImpl::End(int commit) {
   if (m_pContext == nullptr) return;
   if (m_pContext->IsWritable()) {
     try {
+      if (commit && m_pContext->HasFailed()) {
+        RollBack(m_pathRoot);
+        Throw();
+      }
       if (commit)
         RollForward(m_pathRoot);
       else

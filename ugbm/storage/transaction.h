@@ -79,8 +79,10 @@ public:
   IContext* Begin(int writable, u32 timeout);
 
   // Ends the running transaction: a writable one is committed when commit is nonzero and rolled
-  // back otherwise. The context is destroyed and the guard released, also when this throws. Does
-  // nothing when no transaction runs.
+  // back otherwise. A commit of a transaction a change of which could not be logged (a logged
+  // file that could not save its size as it closed) is rolled back instead, and throws. The
+  // context is destroyed and the guard released, also when this throws. Does nothing when no
+  // transaction runs.
   void End(int commit);
 
   // Rolls back a running transaction and gives everything up; nothing on a closed object.

@@ -42,6 +42,11 @@ void CheckLoggablePath(const char* path) {
   Check(path != nullptr && strlen(path) + 1 <= MAX_PATH_RECORD);
 }
 
+void MakeDurable(const CPath& path) {
+  CScopedHandle file(OpenLogFile(path, GENERIC_WRITE, OPEN_EXISTING));
+  Check(FlushFileBuffers(file.Get()) != FALSE);
+}
+
 std::string GetFileKey(const char* path) {
   char szKey[65];
   Check(CHash::HashStringToHex(path, CHash::SHA256, szKey, sizeof szKey, 0) == 0);
@@ -108,12 +113,44 @@ i32 FindClistRecord(const CPath& clist, const char* path) {
   return -1;
 }
 
+std::vector<std::string> ReadCreatedList(const CPath& clist) {
+  std::vector<std::string> vecTexts;
+  if (!Exists(clist)) return vecTexts;
+  CScopedHandle file(OpenLogFile(clist, GENERIC_READ, OPEN_EXISTING));
+  DWORD dwHigh = 0;
+  const DWORD cbFile = GetFileSize(file.Get(), &dwHigh);
+  Check((cbFile != INVALID_FILE_SIZE || GetLastError() == NO_ERROR) && dwHigh == 0);
+  std::vector<u8> vecBytes(cbFile);
+  Check(cbFile == 0 || ReadExactly(file.Get(), vecBytes.data(), cbFile));
+  const u8* pbEnd = vecBytes.data() + vecBytes.size();
+  for (const u8* pb = vecBytes.data(); pb < pbEnd;) {
+    const size_t cbLeft = static_cast<size_t>(pbEnd - pb);
+    const u32 cbRecord = cbLeft >= 4 ? GetU32(pb) : 0;
+    const char* pszText = reinterpret_cast<const char*>(pb + 4);
+    const bool bSound = cbLeft >= 4 && cbRecord >= 1 && cbRecord <= MAX_PATH_RECORD &&
+                        cbRecord <= cbLeft - 4 && pszText[cbRecord - 1] == '\0' &&
+                        memchr(pszText, '\0', cbRecord - 1) == nullptr;
+    if (!bSound) {
+      // Appends are durable one at a time, so only the last one can have been cut: what it left
+      // is shorter than a whole record of the longest path.
+      Check(cbLeft <= 4 + MAX_PATH_RECORD);
+      break;
+    }
+    vecTexts.emplace_back(pszText, cbRecord - 1);
+    pb += 4 + cbRecord;
+  }
+  return vecTexts;
+}
+
 void AppendClistRecord(const CPath& clist, const char* path) {
   CheckLoggablePath(path);
   CScopedHandle file(OpenLogFile(clist, GENERIC_WRITE, OPEN_ALWAYS));
   Check(SetFilePointer(file.Get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER ||
         GetLastError() == NO_ERROR);
   WritePathRecord(file.Get(), path);
+  // Barrier: the record before the item. An item on disk that its list does not name would
+  // outlive a roll back after a loss of power.
+  Check(FlushFileBuffers(file.Get()) != FALSE);
 }
 
 // The record is rotated to the end of the file before the file is cut, so that the file is a
@@ -122,6 +159,9 @@ void AppendClistRecord(const CPath& clist, const char* path) {
 // back either way.
 void RemoveClistRecord(const CPath& clist, i32 offset) {
   CScopedHandle file(OpenLogFile(clist, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+  // Barrier: the discard of the item before its record changes. Were the list's new bytes to
+  // reach the disk without the discard, a loss of power would bring back an item no record names.
+  Check(FlushFileBuffers(file.Get()) != FALSE);
   DWORD dwHigh = 0;
   const DWORD cbFile = GetFileSize(file.Get(), &dwHigh);
   Check((cbFile != INVALID_FILE_SIZE || GetLastError() == NO_ERROR) && dwHigh == 0);

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 #include "ugbm/types.h"
@@ -56,6 +57,10 @@ constexpr u32 MAX_PATH_RECORD = 261;
 // Throws unless a path record of the text stays within MAX_PATH_RECORD.
 void CheckLoggablePath(const char* path);
 
+// Makes the bytes of the existing file, and every name change made so far, survive a loss of
+// power (FlushFileBuffers through a writable open with no sharing); throws when it cannot.
+void MakeDurable(const CPath& path);
+
 // The key of a file in the log: 64 upper-case hexadecimal digits of the SHA-256 of the path text.
 std::string GetFileKey(const char* path);
 
@@ -81,10 +86,21 @@ std::string ReadPathFile(const CPath& folder);
 // "clist" does not exist).
 i32 FindClistRecord(const CPath& clist, const char* path);
 
-// Adds the path's record at the end of "clist", creating the file when missing.
+// The texts of the records of "clist" in order, as a roll back reads them; none when "clist" does
+// not exist. A damaged record throws, except at the end of the file: a damaged record that starts
+// within the length of the longest record from the end is the tail of an append that a loss of
+// power cut short, and ends the list (see AppendClistRecord: the item of such a record was never
+// created).
+std::vector<std::string> ReadCreatedList(const CPath& clist);
+
+// Adds the path's record at the end of "clist", creating the file when missing, and makes it
+// durable before it returns, so the item it lists is created only once a roll back after a loss
+// of power will find it.
 void AppendClistRecord(const CPath& clist, const char* path);
 
-// Deletes the record at the offset (an answer of FindClistRecord) and closes the gap.
+// Deletes the record at the offset (an answer of FindClistRecord) and closes the gap. Every name
+// change made before (the discard of the listed item) is made durable before the list changes,
+// so the list never loses a record of an item that a loss of power brings back.
 void RemoveClistRecord(const CPath& clist, i32 offset);
 
 // The u64 in the key folder's "size"; throws when it is missing or shorter than 8 bytes.

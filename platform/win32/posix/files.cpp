@@ -1,6 +1,7 @@
 // Opening, reading, writing and sizing files.
 #include "platform/win32/posix/files.h"
 
+#include "platform/win32/posix/durable_names.h"
 #include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/file_handle.h"
 #include "platform/win32/posix/file_info.h"
@@ -69,6 +70,7 @@ HANDLE OpenFile(const std::string& native, DWORD dwAccess, DWORD dwShare, DWORD 
     if (!existed) unlink(native.c_str());
     return FailWith(error, INVALID_HANDLE_VALUE);
   }
+  if (!existed) posix::NoteNameChange(native);
   HANDLE handle = posix::RegisterHandle(
       new posix::CFileHandle(fd, dwAccess & (GENERIC_READ | GENERIC_WRITE), claim));
   bool reportExisting = existed && (dwDisposition == CREATE_ALWAYS || dwDisposition == OPEN_ALWAYS);
@@ -175,6 +177,19 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
   DWORD low = static_cast<DWORD>(position);
   if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
   return low;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  posix::FaultPoint();
+  posix::CFileHandle* file = FileFor(hFile);
+  if (!file) return FALSE;
+  if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  int result;
+  do result = fdatasync(file->Descriptor());
+  while (result != 0 && errno == EINTR);
+  if (result != 0 || !posix::SyncChangedFolders()) return FailWithErrno(FALSE);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {

@@ -77,6 +77,10 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 // INVALID_SET_FILE_POINTER and ERROR_NEGATIVE_SEEK and stays where it was.
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                             DWORD dwMoveMethod);
+// Makes the file's bytes, and every name change of the process made before the call, survive a
+// loss of power (see durable_names.h); waits until the device has them. Needs GENERIC_WRITE
+// (ERROR_ACCESS_DENIED). Passes a fault point.
+BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 // Makes the file pointer the end of the file, growing it with zero bytes or cutting it.
 BOOL WINAPI SetEndOfFile(HANDLE hFile);
 

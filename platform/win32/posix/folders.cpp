@@ -1,4 +1,5 @@
 // Deleting and renaming names, making and removing folders, attributes, the temporary folder.
+#include "platform/win32/posix/durable_names.h"
 #include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/file_info.h"
 #include "platform/win32/posix/files.h"
@@ -42,7 +43,9 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (!gate.IsOpen() || !StatusOf(native, &st)) return FALSE;
   if (S_ISDIR(st.st_mode) || posix::IsReadOnlyFile(st)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
   if (!gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
-  return unlink(native.c_str()) == 0 ? TRUE : FailOnPath(native);
+  if (unlink(native.c_str()) != 0) return FailOnPath(native);
+  posix::NoteNameChange(native);
+  return TRUE;
 }
 
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
@@ -54,7 +57,11 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   if (!gate.IsOpen() || !StatusOf(from, &st)) return FALSE;
   if (!posix::NativeArgument(lpNewFileName, &to)) return FALSE;
   if (!S_ISDIR(st.st_mode) && !gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    posix::NoteNameChange(from);
+    posix::NoteNameChange(to);
+    return TRUE;
+  }
   // The source exists, so a missing name is the target's folder.
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND, FALSE);
   return FailOnPath(to);
@@ -64,7 +71,10 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   posix::FaultPoint();
   std::string native;
   if (!posix::NativeArgument(lpPathName, &native)) return FALSE;
-  if (mkdir(native.c_str(), 0777) == 0) return TRUE;
+  if (mkdir(native.c_str(), 0777) == 0) {
+    posix::NoteNameChange(native);
+    return TRUE;
+  }
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND, FALSE);
   return FailOnPath(native);
 }
@@ -73,7 +83,10 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   posix::FaultPoint();
   std::string native;
   if (!posix::NativeArgument(lpPathName, &native)) return FALSE;
-  if (rmdir(native.c_str()) == 0) return TRUE;
+  if (rmdir(native.c_str()) == 0) {
+    posix::NoteNameChange(native);
+    return TRUE;
+  }
   if (errno == ENOTEMPTY || errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY, FALSE);
   struct stat st;
   if (errno == ENOTDIR && lstat(native.c_str(), &st) == 0)

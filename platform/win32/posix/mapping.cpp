@@ -196,12 +196,11 @@ BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush
     fileOffset = it->second.m_qwOffset + (begin - it->first);
   }
   FaultPoint();
-  // As the target platform's flush: the range's dirty pages are written to the file and the call
-  // waits for those writes, without the file's metadata and without emptying the device's cache
-  // (that is a flush of the file's buffers, a separate call).
-  const unsigned flags =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (sync_file_range(*file, (off64_t)fileOffset, (off64_t)(end - begin), flags) != 0)
+  // As the target platform's flush: writing the range's dirty pages to the file begins, without
+  // the file's metadata and without emptying the device's cache. Only a flush of the file's
+  // buffers (FlushFileBuffers) waits until they are durable.
+  const off64_t offset = (off64_t)fileOffset, length = (off64_t)(end - begin);
+  if (sync_file_range(*file, offset, length, SYNC_FILE_RANGE_WRITE) != 0)
     return FailWithErrno(FALSE);
   SetLastError(ERROR_SUCCESS);
   return TRUE;

@@ -19,6 +19,7 @@
 
 #include "platform/testing/process.h"
 #include "platform/win32/win32.h"
+#include "tests/support/scenario_recovery.h"
 #include "tests/support/test_support.h"
 #include "tests/support/transaction_scenario.h"
 #include "ugbm/storage/transaction.h"
@@ -27,6 +28,7 @@ namespace ugbm {
 namespace {
 
 using test::Snapshot;
+using test::Spread;
 
 typedef std::map<std::string, std::string> SNAPSHOT;
 
@@ -35,19 +37,6 @@ const int KILLED = 256 + 9;
 
 bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Up to count values spread evenly over [first, last].
-std::vector<u32> Spread(u32 first, u32 last, u32 count) {
-  std::vector<u32> values;
-  if (last < first || count == 0) return values;
-  u64 span = last - first + 1;
-  if (span <= count) {
-    for (u32 v = first; v <= last; ++v) values.push_back(v);
-    return values;
-  }
-  for (u32 i = 0; i < count; ++i) values.push_back(first + static_cast<u32>(span * i / count));
-  return values;
 }
 
 // When the helper is killed: before its call number `call` of the layer, or `delay` ms after it
@@ -158,35 +147,13 @@ protected:
   // Opens the transaction folder afresh, which repairs what the helper left, and checks that the
   // data is exactly one of the two states. Counts which one.
   void ExpectBeforeOrAfter(const std::string& folder, const char* what, u32 at) {
-    {
-      CTransaction transaction;
-      ASSERT_EQ(transaction.Open((folder + "\\T").c_str()), 0) << what << " " << at;
-    }
-    EXPECT_FALSE(Exists(folder + "\\T\\log")) << what << " " << at;
-    SNAPSHOT data = Snapshot(folder + "\\data");
-    if (data == s_before) {
-      ++m_nBefore;
-    } else if (data == m_after) {
-      ++m_nAfter;
-    } else {
-      ADD_FAILURE() << what << " " << at << ": the data is neither as before nor as committed"
-                    << Difference(data);
-    }
+    bool committed = false;
+    std::string fault = test::CheckRecovered(folder, s_before, m_after, &committed);
+    if (!fault.empty())
+      ADD_FAILURE() << what << " " << at << ": " << fault;
+    else
+      ++(committed ? m_nAfter : m_nBefore);
     test::RemoveTree(folder);
-  }
-
-  // The first item that differs from both states.
-  std::string Difference(const SNAPSHOT& data) {
-    for (const SNAPSHOT* state : {&s_before, &m_after}) {
-      for (const auto& item : data) {
-        auto found = state->find(item.first);
-        if (found == state->end()) return "; extra " + item.first;
-        if (found->second != item.second) return "; changed " + item.first;
-      }
-      for (const auto& item : *state)
-        if (!data.count(item.first)) return "; missing " + item.first;
-    }
-    return "";
   }
 
   // The kill moments of a run: with counted calls, every call from first on up to budget and

@@ -16,6 +16,7 @@
 #include "tests/support/transaction_scenario.h"
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
+#include "ugbm/storage/path.h"
 #include "ugbm/storage/swmrg.h"
 #include "ugbm/storage/transaction_log.h"
 
@@ -149,6 +150,29 @@ TEST_F(TransactionTest, CommitAndRollBack) {
     EXPECT_EQ(Exists(Data("new")), commit == 1);
     EXPECT_FALSE(Exists(T("log")));
   }
+}
+
+// A change that cannot be logged whole as its file closes (here its "size" cannot be written)
+// turns the commit into a roll back that throws; a file that ends up unchanged leaves no trace in
+// the log at its close.
+TEST_F(TransactionTest, ACloseThatCannotLogItsSizeFailsTheCommit) {
+  CTransaction transaction;
+  ASSERT_EQ(transaction.Open(T().c_str()), 0);
+  CTransaction::IContext* context = transaction.Begin(1, 0);
+  ASSERT_NE(context, nullptr);
+  const std::string keyFolder = GetKeyFolder(CPath(T().c_str()), Data("f").c_str()).GetText();
+  WriteThrough(context, Data("f"), "before");
+  EXPECT_FALSE(Exists(keyFolder));
+
+  CTransaction::IFile* file = context->OpenFile(Data("f").c_str(), 1);
+  const std::string bytes = "changed and longer";
+  ASSERT_EQ(file->Write(bytes.data(), static_cast<u32>(bytes.size())), bytes.size());
+  ASSERT_TRUE(DeleteFileA((keyFolder + "\\size").c_str()));
+  ASSERT_TRUE(CreateDirectoryA((keyFolder + "\\size").c_str(), nullptr));
+  context->CloseFile(file);
+  EXPECT_THROW(transaction.End(1), CException);
+  EXPECT_EQ(ReadWholeFile(Data("f")), "before");
+  EXPECT_FALSE(Exists(T("log")));
 }
 
 // Close, Open on an open object, and Open of a null folder roll a running transaction back.

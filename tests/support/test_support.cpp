@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <stdio.h>
@@ -91,6 +92,29 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
   BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
   CloseHandle(file);
   ASSERT_TRUE(ok && written == bytes.size()) << path;
+}
+
+std::string FullPath(const std::string& path) {
+  char buffer[1024];
+  DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  EXPECT_TRUE(length > 0 && length < sizeof buffer) << path;
+  return std::string(buffer, length < sizeof buffer ? length : 0);
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((folder + "\\" + prefix + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(data.cFileName);
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ugbm {
 namespace test {
@@ -38,6 +39,15 @@ bool RemoveTree(const std::string& path);
 // Signals between processes by a file: Signal creates it, WaitFor waits until it exists.
 void Signal(const char* path);
 void WaitFor(const char* path);
+
+// The absolute form of a path (GetFullPathNameA); fails the test and answers "" on error.
+std::string FullPath(const std::string& path);
+
+// True when anything exists at the path.
+bool Exists(const std::string& path);
+
+// The names of a folder's entries that begin with prefix, sorted; none for a missing folder.
+std::vector<std::string> FolderEntries(const std::string& folder, const std::string& prefix);
 
 // Writes bytes to a new or truncated file, and reads a whole file. Both fail the test on error.
 void WriteWholeFile(const std::string& path, const std::string& bytes);

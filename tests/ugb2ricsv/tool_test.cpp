@@ -67,29 +67,6 @@ const std::string kNoPath2 = "\"\",\"\",\"\",\"a\"\r\n";
 const std::string kAll = kHeader + kRow1 + kRow2 + kRow3 + kRow4;
 const std::string kProgress4 = "1/4\n2/4\n3/4\n4/4\n";
 
-std::string Absolute(const std::string& path) {
-  char buffer[1024];
-  DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  EXPECT_TRUE(length > 0 && length < sizeof buffer) << path;
-  return std::string(buffer, length < sizeof buffer ? length : 0);
-}
-
-bool Exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The names of a folder's entries that begin with prefix.
-std::vector<std::string> Entries(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((folder + "\\" + prefix + "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(data.cFileName);
-  while (FindNextFileA(find, &data));
-  FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The output folder names the tool may choose in the coming seconds (and the one before):
 // root \ "ricsv_YYYY_MM_DD_hh_mm_ss" in local time.
@@ -152,7 +129,7 @@ protected:
     setup.bNullInput = true;
     CRun run;
     {
-      platform::CChildProcess tool(Absolute(HelperProgram("ugb2ricsv")), arguments, {}, setup);
+      platform::CChildProcess tool(FullPath(HelperProgram("ugb2ricsv")), arguments, {}, setup);
       EXPECT_TRUE(tool.Started());
       // Begin may wait twice 30 s when it repairs a log in between.
       EXPECT_TRUE(tool.Wait(120000, &run.nExitCode));
@@ -165,14 +142,14 @@ protected:
 
   // The one output folder in Root(), and its CSV files in order.
   std::string OutputFolder() {
-    std::vector<std::string> folders = Entries(Root(), "ricsv_");
+    std::vector<std::string> folders = FolderEntries(Root(), "ricsv_");
     EXPECT_EQ(1u, folders.size());
     return folders.empty() ? std::string() : Root() + "\\" + folders[0];
   }
   std::vector<std::string> CsvFiles() {
     std::string folder = OutputFolder();
     std::vector<std::string> contents;
-    for (const std::string& name : Entries(folder, "ri_"))
+    for (const std::string& name : FolderEntries(folder, "ri_"))
       contents.push_back(ReadWholeFile(folder + "\\" + name));
     return contents;
   }
@@ -199,7 +176,7 @@ TEST_F(ToolTest, StartedByItsPathExportsBesideItself) {
   for (size_t i = 0; i < name.size(); ++i)
     EXPECT_TRUE(pattern[i] == 'd' ? isdigit((unsigned char)name[i]) != 0 : pattern[i] == name[i])
         << name;
-  EXPECT_TRUE(Entries(m_elsewhere.Path(), "ricsv_").empty());
+  EXPECT_TRUE(FolderEntries(m_elsewhere.Path(), "ricsv_").empty());
 }
 
 TEST_F(ToolTest, StartedByItsBareNameUsesTheCurrentFolder) {
@@ -244,14 +221,14 @@ TEST_F(ToolTest, Options) {
     EXPECT_EQ(0, run.nExitCode);
     EXPECT_EQ(kProgress4 + kDone, run.strOutput);
     EXPECT_EQ(c.files, CsvFiles());
-    for (const std::string& folder : Entries(Root(), "ricsv_")) RemoveTree(Root() + "\\" + folder);
+    for (const std::string& folder : FolderEntries(Root(), "ricsv_")) RemoveTree(Root() + "\\" + folder);
   }
 }
 
 TEST_F(ToolTest, NoDatabase) {
   CRun run = Run({});
   ExpectFailed(run, kOpenFailed);
-  EXPECT_TRUE(Entries(Root(), "ricsv_").empty());
+  EXPECT_TRUE(FolderEntries(Root(), "ricsv_").empty());
 }
 
 TEST_F(ToolTest, UnsupportedSizes) {
@@ -271,7 +248,7 @@ TEST_F(ToolTest, UnsupportedSizes) {
     settings.cbComment = c.cbComment;
     BuildDatabase(settings);
     ExpectFailed(Run({}), kUnsupported);
-    EXPECT_TRUE(Entries(Root(), "ricsv_").empty());
+    EXPECT_TRUE(FolderEntries(Root(), "ricsv_").empty());
   }
 }
 
@@ -344,7 +321,7 @@ TEST_F(ToolTest, AnExceptionOfTheDatabaseEndsTheRunInOrder) {
   bytes.replace(0, 8, "damaged!");
   WriteWholeFile(store, bytes);
   ExpectFailed(Run({}), kDatabaseError);
-  EXPECT_TRUE(Entries(Root(), "ricsv_").empty());
+  EXPECT_TRUE(FolderEntries(Root(), "ricsv_").empty());
 }
 
 // One process holds the database writable longer than the tool waits (30 s). The tool is
@@ -363,7 +340,7 @@ TEST_F(ToolTest, ADatabaseHeldWritableTimesOut) {
   DWORD elapsed = timeGetTime() - start;
   ExpectFailed(run, kTimeout);
   EXPECT_GE(elapsed, 29000u);
-  EXPECT_TRUE(Entries(Root(), "ricsv_").empty());
+  EXPECT_TRUE(FolderEntries(Root(), "ricsv_").empty());
   WriteWholeFile(release, "");
   int code = -1;
   EXPECT_TRUE(holder.Wait(60000, &code));

@@ -62,6 +62,10 @@ CFileBlock::CFileBlock(const CPath& blockFile)
 
 CFileBlock::~CFileBlock() { Release(); }
 
+void CFileBlock::Flush() {
+  if (m_hMapping != nullptr && m_pbData != nullptr) Check(FlushViewOfFile(m_pbData, 0) != FALSE);
+}
+
 void CFileBlock::Release() {
   if (m_hMapping == nullptr) {
     free(m_pbData);

@@ -27,6 +27,10 @@ public:
 
   u8* GetData() const { return m_pbData; }
 
+  // Starts writing a mapped block's bytes to its block file (nothing for a copy); throws when the
+  // system refuses.
+  void Flush();
+
 private:
   void Release();
 

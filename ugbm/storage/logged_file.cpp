@@ -102,6 +102,7 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
 void CLoggedFile::SaveSize() {
   if (!m_bWritable || m_bSizeSaved) return;
   m_bSizeSaved = true;
+  for (auto& block : m_mapBlocks) block.second->Flush();
   WriteLoggedSize(m_pathKey, m_cbSize);
 }
 

@@ -50,8 +50,8 @@ public:
   // Sets the size to the position, shrinking or growing the file; throws on a read-only file.
   void Truncate() override;
 
-  // Writes the logical size to "size" (a writable file only) as the file is about to go; throws
-  // when it cannot. The file is used no more after it.
+  // Flushes the views of the blocks and writes the logical size to "size" (a writable file only)
+  // as the file is about to go; throws when either fails. The file is used no more after it.
   void SaveSize();
 
   // True when the file is the last open object of its key folder and the log holds no change of

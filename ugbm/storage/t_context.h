@@ -31,7 +31,8 @@ public:
 
   u32 IsWritable() override { return m_bWritable; }
   CTransaction::IFile* OpenFile(const char* path, int writable) override;
-  // A logged file that cannot save its size makes the transaction fail (HasFailed).
+  // A logged file that cannot flush its blocks or save its size makes the transaction fail
+  // (HasFailed).
   void CloseFile(CTransaction::IFile* file) override;
   int CreateEmptyFile(const char* path) override;
   void RemoveFile(const char* path) override;

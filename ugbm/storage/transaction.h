@@ -80,9 +80,9 @@ public:
 
   // Ends the running transaction: a writable one is committed when commit is nonzero and rolled
   // back otherwise. A commit of a transaction a change of which could not be logged (a logged
-  // file that could not save its size as it closed) is rolled back instead, and throws. The
-  // context is destroyed and the guard released, also when this throws. Does nothing when no
-  // transaction runs.
+  // file that could not flush its blocks or save its size as it closed) is rolled back instead,
+  // and throws. The context is destroyed and the guard released, also when this throws. Does
+  // nothing when no transaction runs.
   void End(int commit);
 
   // Rolls back a running transaction and gives everything up; nothing on a closed object.

@@ -12,7 +12,7 @@ CFileHandle::CFileHandle(int fd, DWORD dwAccess, CShareClaim* claim)
     : m_fd(fd), m_dwAccess(dwAccess), m_pClaim(claim) {}
 
 CFileHandle::~CFileHandle() {
-  FaultPoint();
+  CountPoint();
   close(m_fd);
   delete m_pClaim;
 }

@@ -5,6 +5,7 @@
 #include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/file_handle.h"
 #include "platform/win32/posix/file_info.h"
+#include "platform/win32/posix/power_loss.h"
 #include "platform/win32/posix/share.h"
 
 #include <fcntl.h>
@@ -39,6 +40,7 @@ HANDLE OpenFile(const std::string& native, DWORD dwAccess, DWORD dwShare, DWORD 
   // no other open of the layer comes between them.
   posix::CShareGate gate;
   if (!gate.IsOpen()) return INVALID_HANDLE_VALUE;
+  posix::CPowerLossGuard guard;
   struct stat st;
   bool existed = stat(native.c_str(), &st) == 0;
   if (existed) {
@@ -60,6 +62,7 @@ HANDLE OpenFile(const std::string& native, DWORD dwAccess, DWORD dwShare, DWORD 
   ok = ok && (!S_ISDIR(st.st_mode) || FailWith(ERROR_ACCESS_DENIED, false));
   ok = ok && gate.Claim(st.st_dev, st.st_ino, ShareBitsOfAccess(dwAccess), dwShare, &claim);
   if (ok && existed && dwDisposition == CREATE_ALWAYS) {
+    if (posix::PowerLossArmed()) posix::PowerLossBeforeResize(fd, 0);
     int result = (flags & (O_WRONLY | O_RDWR)) ? ftruncate(fd, 0) : truncate(native.c_str(), 0);
     ok = result == 0 || FailWithErrno(false);
   }
@@ -71,6 +74,7 @@ HANDLE OpenFile(const std::string& native, DWORD dwAccess, DWORD dwShare, DWORD 
     return FailWith(error, INVALID_HANDLE_VALUE);
   }
   if (!existed) posix::NoteNameChange(native);
+  if (!existed && posix::PowerLossArmed()) posix::PowerLossFileCreated(native);
   HANDLE handle = posix::RegisterHandle(
       new posix::CFileHandle(fd, dwAccess & (GENERIC_READ | GENERIC_WRITE), claim));
   bool reportExisting = existed && (dwDisposition == CREATE_ALWAYS || dwDisposition == OPEN_ALWAYS);
@@ -86,7 +90,7 @@ extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE) {
-  if (dwCreationDisposition != OPEN_EXISTING) posix::FaultPoint();
+  if (dwCreationDisposition != OPEN_EXISTING && !posix::FaultPoint()) return INVALID_HANDLE_VALUE;
   std::string native;
   if (!posix::NativeArgument(lpFileName, &native)) return INVALID_HANDLE_VALUE;
   return OpenFile(native, dwDesiredAccess, dwShareMode, dwCreationDisposition);
@@ -114,12 +118,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  posix::FaultPoint();
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  if (!posix::FaultPoint()) return FALSE;
   posix::CFileHandle* file = FileFor(hFile);
   if (!file) return FALSE;
   if (lpOverlapped) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
   if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  posix::CPowerLossGuard guard;
+  if (posix::PowerLossArmed())
+    posix::PowerLossBeforeWrite(file->Descriptor(), -1, nNumberOfBytesToWrite);
   const char* data = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToWrite) {
@@ -180,7 +187,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   posix::CFileHandle* file = FileFor(hFile);
   if (!file) return FALSE;
   if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
@@ -188,16 +195,20 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   do result = fdatasync(file->Descriptor());
   while (result != 0 && errno == EINTR);
   if (result != 0 || !posix::SyncChangedFolders()) return FailWithErrno(FALSE);
+  if (posix::PowerLossArmed()) posix::PowerLossFlushed(file->Descriptor());
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   posix::CFileHandle* file = FileFor(hFile);
   if (!file) return FALSE;
   if (!file->CanWrite()) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  posix::CPowerLossGuard guard;
   off_t position = lseek(file->Descriptor(), 0, SEEK_CUR);
+  if (position >= 0 && posix::PowerLossArmed())
+    posix::PowerLossBeforeResize(file->Descriptor(), static_cast<uint64_t>(position));
   if (position < 0 || ftruncate(file->Descriptor(), position) != 0) return FailWithErrno(FALSE);
   return TRUE;
 }

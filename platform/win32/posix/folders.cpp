@@ -5,6 +5,7 @@
 #include "platform/win32/posix/files.h"
 #include "platform/win32/posix/handle.h"
 #include "platform/win32/posix/path.h"
+#include "platform/win32/posix/power_loss.h"
 #include "platform/win32/posix/share.h"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ BOOL FailOnPath(const std::string& native) {
 extern "C" {
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   std::string native;
   if (!posix::NativeArgument(lpFileName, &native)) return FALSE;
   // Under the gate, the file checked is the file the name still has when it goes.
@@ -43,13 +44,15 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (!gate.IsOpen() || !StatusOf(native, &st)) return FALSE;
   if (S_ISDIR(st.st_mode) || posix::IsReadOnlyFile(st)) return FailWith(ERROR_ACCESS_DENIED, FALSE);
   if (!gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
+  posix::CPowerLossDeletion deletion(native);
   if (unlink(native.c_str()) != 0) return FailOnPath(native);
+  deletion.Deleted();
   posix::NoteNameChange(native);
   return TRUE;
 }
 
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   std::string from, to;
   if (!posix::NativeArgument(lpExistingFileName, &from)) return FALSE;
   posix::CShareGate gate;
@@ -57,9 +60,11 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   if (!gate.IsOpen() || !StatusOf(from, &st)) return FALSE;
   if (!posix::NativeArgument(lpNewFileName, &to)) return FALSE;
   if (!S_ISDIR(st.st_mode) && !gate.MayDelete(st.st_dev, st.st_ino)) return FALSE;
+  posix::CPowerLossGuard guard;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     posix::NoteNameChange(from);
     posix::NoteNameChange(to);
+    if (posix::PowerLossArmed()) posix::PowerLossMoved(from, to);
     return TRUE;
   }
   // The source exists, so a missing name is the target's folder.
@@ -68,11 +73,13 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   std::string native;
   if (!posix::NativeArgument(lpPathName, &native)) return FALSE;
+  posix::CPowerLossGuard guard;
   if (mkdir(native.c_str(), 0777) == 0) {
     posix::NoteNameChange(native);
+    if (posix::PowerLossArmed()) posix::PowerLossFolderMade(native);
     return TRUE;
   }
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND, FALSE);
@@ -80,11 +87,13 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   std::string native;
   if (!posix::NativeArgument(lpPathName, &native)) return FALSE;
+  posix::CPowerLossGuard guard;
   if (rmdir(native.c_str()) == 0) {
     posix::NoteNameChange(native);
+    if (posix::PowerLossArmed()) posix::PowerLossFolderRemoved(native);
     return TRUE;
   }
   if (errno == ENOTEMPTY || errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY, FALSE);
@@ -106,7 +115,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  posix::FaultPoint();
+  if (!posix::FaultPoint()) return FALSE;
   std::string native;
   if (!posix::NativeArgument(lpFileName, &native)) return FALSE;
   struct stat st;

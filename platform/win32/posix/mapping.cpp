@@ -4,6 +4,7 @@
 #include "platform/win32/posix/file_handle.h"
 #include "platform/win32/posix/handle.h"
 #include "platform/win32/posix/kernel_object.h"
+#include "platform/win32/posix/power_loss.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -105,7 +106,9 @@ HANDLE MapFile(HANDLE hFile, DWORD flProtect, uint64_t qwSize, LPCSTR lpName) {
     qwSize = cbFile;
   } else if (qwSize > cbFile) {
     if (!writable) return FailWith(ERROR_NOT_ENOUGH_MEMORY, (HANDLE) nullptr);
-    FaultPoint();
+    if (!FaultPoint()) return nullptr;
+    CPowerLossGuard guard;
+    if (PowerLossArmed()) PowerLossBeforeResize(file->Descriptor(), qwSize);
     if (ftruncate(file->Descriptor(), (off_t)qwSize) != 0) return FailWithErrno((HANDLE) nullptr);
   }
   int fd = dup(file->Descriptor());
@@ -167,6 +170,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
   void* view = mmap(nullptr, (size_t)count, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                     mapping->Descriptor(), (off_t)(mapping->DataOffset() + offset));
   if (view == MAP_FAILED) return FailWithErrno((LPVOID) nullptr);
+  if (write && mapping->IsFile() && PowerLossArmed())
+    PowerLossViewMapped(view, mapping->Descriptor(), offset, (size_t)count);
   CViewTable& views = Views();
   std::lock_guard<std::mutex> lock(views.m_mutex);
   views.m_mapViews[(uintptr_t)view] =
@@ -195,7 +200,7 @@ BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush
     file = it->second.m_pFile;
     fileOffset = it->second.m_qwOffset + (begin - it->first);
   }
-  FaultPoint();
+  if (!FaultPoint()) return FALSE;
   // As the target platform's flush: writing the range's dirty pages to the file begins, without
   // the file's metadata and without emptying the device's cache. Only a flush of the file's
   // buffers (FlushFileBuffers) waits until they are durable.
@@ -214,7 +219,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
     std::lock_guard<std::mutex> lock(views.m_mutex);
     auto it = views.Find(lpBaseAddress);
     if (it == views.m_mapViews.end()) return FailWith(ERROR_INVALID_ADDRESS, FALSE);
-    if (it->second.m_bFile) FaultPoint();
+    if (it->second.m_bFile) CountPoint();
+    if (it->second.m_bFile && PowerLossArmed()) PowerLossViewUnmapped((const void*)it->first);
     base = it->first;
     view = std::move(it->second);
     views.m_mapViews.erase(it);

@@ -92,6 +92,37 @@ TEST_F(SyncFileTest, AMissingListIsEmptyAndSavesNothing) {
   }
 }
 
+TEST_F(SyncFileTest, ReadsAListOfManyIds) {
+  std::vector<u32> ids;
+  for (u32 id = 6; id < 50; ++id) ids.push_back(id);
+  WriteWholeFile(ListPath(GROUP), ListText(ids) + "xyz");
+  CUGB::CImpl db;
+  OpenAndBegin(db, 0);
+  EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP))), ids);
+}
+
+// Many looks for missing lists in one transaction: lists that exist, and one it creates, are
+// still found when read from their files again.
+TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
+  CUGB::CImpl db;
+  OpenAndBegin(db, 1);
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(CSyncFile(&db, Bytes(i % 2 ? ALONE : NONE)).GetCount(), 0u);
+  {
+    CSyncFile list(&db, Bytes(ALONE));
+    list.AddUnique(6);
+    list.Save();
+  }
+  db.m_mapSyncLists.clear();
+  db.m_cbSyncLists = 0;
+  CSyncFile alone(&db, Bytes(ALONE));
+  EXPECT_EQ(Ids(alone), (std::vector<u32>{6}));
+  EXPECT_EQ(alone.m_dwMaster, 5u);
+  EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP))), (std::vector<u32>{2, 3, 4}));
+  db.End(1);
+  EXPECT_EQ(ReadWholeFile(ListPath(ALONE)), ListText({6}));
+}
+
 TEST_F(SyncFileTest, AddingAListedIdOrRemovingAnUnlistedOneChangesNothing) {
   CUGB::CImpl db;
   OpenAndBegin(db, 0);

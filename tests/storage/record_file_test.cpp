@@ -470,5 +470,41 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
   }
 }
 
+// Passes in id order read records ahead of their locks: what they show is always the latest
+// bytes of each record, whether those wait in a copy, in a record still locked or in the file,
+// and the file ends with them. The records outgrow the copies of one file, so passes also make
+// waiting bytes reach the file while they run.
+TEST_F(RecordFileTest, PassesInIdOrderShowTheLatestBytes) {
+  const u32 size = 64, count = 40000;
+  auto text = [size](u32 id, int round) {
+    std::string bytes(size, static_cast<char>('a' + round));
+    memcpy(&bytes[0], &id, sizeof id);
+    return bytes;
+  };
+  std::vector<std::string> model(count);
+  for (u32 id = 1; id <= count; ++id) model[id - 1] = text(id, 0);
+  WriteWholeFile(m_path, RecordFileBytes(size, Records(model), {}));
+  Open();
+  std::vector<void*> held;
+  for (int round = 1; round <= 3; ++round) {
+    // A sparse set of changes: some wait in copies, some stay locked across the pass.
+    for (u32 id = round; id <= count; id += 7 * round) {
+      void* record = m_file.Lock(id, 1);
+      model[id - 1] = text(id, round);
+      memcpy(record, model[id - 1].data(), size);
+      if (id % 5 == 0) held.push_back(record);
+      else m_file.Unlock(record);
+    }
+    for (u32 id = 1; id <= count; ++id) {
+      void* record = m_file.Lock(id, 0);
+      ASSERT_EQ(model[id - 1], std::string(static_cast<char*>(record), size)) << round << " " << id;
+      m_file.Unlock(record);
+    }
+    for (void* record : held) m_file.Unlock(record);
+    held.clear();
+  }
+  EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
+}
+
 }  // namespace
 }  // namespace ugbm

@@ -178,14 +178,18 @@ void CFileInfo::Load() {
   std::vector<u32> vecAtts;
   const bool bAliasMet = plan.Resolve(StoredAtts(), m_bWritable != 0, vecAtts);
   const bool bSync = m_bWritable && m_dwMaster != 0 && m_dwMaster != m_dwId;
-  if (bSync) CheckSync(plan, vecAtts);
+  CMasterState master;
+  if (bSync) CheckSync(plan, vecAtts, master);
 
   // Changes.
   if (pList) pList->Save();
   if (m_bWritable) plan.Apply();
   m_vecAtts.swap(vecAtts);
   if (bAliasMet && m_bWritable) m_bDirty = 1;
-  if (bSync) SyncWithMaster();
+  // Without aliases on either side the master's own view would change nothing (its list was
+  // saved above, its record holds no alias to resolve): what CheckSync read of it is what that
+  // view would show.
+  if (bSync) SyncWithMaster(bAliasMet || master.bAliasMet ? nullptr : &master);
 }
 
 // The master named by "hash_db" must be a record that carries the same hash; anything else is a
@@ -201,21 +205,25 @@ void CFileInfo::CheckMasterRecord(const u8* hash) {
 // What the synchronisation with the master will read: the master's comment record, its list as
 // its own writable view will resolve it, and the file-list trees of the attributes that this
 // file gains or loses.
-void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine) {
+void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
+                          CMasterState& state) {
   std::vector<u32> vecStored;
   {
     CReadLock master(m_pDB->m_rfFileInfo, m_dwMaster);
     const u32 dwCommentId = LoadU32(master.Bytes() + m_offCommentId);
+    state.strComment.clear();
     if (dwCommentId != 0 && m_pDB->m_cbComment != 0) {
       CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId);
+      state.strComment = FieldText(comment.Bytes(), m_pDB->m_cbComment);
     }
     const u32 nStored = std::min(LoadU32(master.Bytes() + m_offAttCount), m_pDB->m_nMaxAtts);
     for (u32 i = 0; i < nStored; ++i)
       vecStored.push_back(LoadU32(master.Bytes() + m_offAttIds + 4 * i));
   }
   CAliasPlan planMaster = plan;
-  std::vector<u32> vecMaster;
-  planMaster.Resolve(vecStored, true, vecMaster);
+  std::vector<u32>& vecMaster = state.vecAtts;
+  vecMaster.clear();
+  state.bAliasMet = planMaster.Resolve(vecStored, true, vecMaster);
   std::vector<u32> vecTouched;
   for (u32 id : vecMaster)
     if (!Contains(vecMine, id)) vecTouched.push_back(id);
@@ -230,16 +238,18 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
 
 // A member takes the master's missing attributes and its comment and drops what the master
 // lacks; kept entries keep their order, added ones follow in the master's order.
-void CFileInfo::SyncWithMaster() {
-  std::unique_ptr<CFileInfo> pMaster(new CFileInfo(m_pDB, m_dwMaster, true));
-  for (u32 id : pMaster->m_vecAtts) {
+void CFileInfo::SyncWithMaster(const CMasterState* known) {
+  std::unique_ptr<CFileInfo> pMaster;
+  if (known == nullptr) pMaster.reset(new CFileInfo(m_pDB, m_dwMaster, true));
+  const std::vector<u32>& vecMaster = known != nullptr ? known->vecAtts : pMaster->m_vecAtts;
+  for (u32 id : vecMaster) {
     if (Contains(m_vecAtts, id)) continue;
     EnterFileList(id, true);
     AdjustRefCount(id, 1);
     m_vecAtts.push_back(id);
   }
   for (auto it = m_vecAtts.begin(); it != m_vecAtts.end();) {
-    if (Contains(pMaster->m_vecAtts, *it)) {
+    if (Contains(vecMaster, *it)) {
       ++it;
       continue;
     }
@@ -247,9 +257,9 @@ void CFileInfo::SyncWithMaster() {
     AdjustRefCount(*it, -1);
     it = m_vecAtts.erase(it);
   }
-  m_strComment = pMaster->m_strComment;
+  m_strComment = known != nullptr ? known->strComment : pMaster->m_strComment;
   m_bDirty = 1;
-  pMaster->Release();
+  if (pMaster) pMaster->Release();
 }
 
 CFileInfo::~CFileInfo() {

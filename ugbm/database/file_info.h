@@ -79,8 +79,16 @@ private:
   // Construction: the checks that can fail come first, then the changes.
   void Load();
   void CheckMasterRecord(const u8* hash);
-  void CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine);
-  void SyncWithMaster();
+  // What CheckSync read of the master: its list as its own view would resolve it, whether that
+  // met an alias, and its comment.
+  struct CMasterState {
+    std::vector<u32> vecAtts;
+    bool bAliasMet = false;
+    std::string strComment;
+  };
+  void CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine, CMasterState& state);
+  // Builds the master's view, or takes what known says of it.
+  void SyncWithMaster(const CMasterState* known);
   void LoadComment(std::string& comment);
   int StoreComment(const char* text);
   void MakeImportPath(const char* source, CPath& target);

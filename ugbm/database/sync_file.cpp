@@ -10,16 +10,144 @@
 #include "ugbm/byte_order.h"
 #include "ugbm/database/context_file.h"
 #include "ugbm/exception.h"
+#include "ugbm/storage/folder_listing.h"
 #include "ugbm/storage/hash.h"
 
 namespace ugbm {
 
 namespace {
 
-// The most lists a transaction keeps, and the most ids a kept list has: memory stays bounded
-// whatever the size of the database.
-const size_t kMaxKeptLists = 256;
+// The most bytes of lists a transaction keeps (as KeptBytes counts them), and the most ids a
+// kept list has: memory stays bounded whatever the size of the database.
+const size_t kMaxKeptBytes = 2u << 20;
 const size_t kMaxKeptIds = 1024;
+
+// What a kept list costs: its key and ids, and about as much again for the map's node.
+size_t KeptBytes(const std::string& key, const std::vector<u32>& ids) {
+  return 96 + key.size() + 4 * ids.size();
+}
+
+// After this many single looks for list files a transaction lists the folder's names once; up to
+// this many names are kept of it (in a table of 8-byte places, at most half of them taken), more
+// leave the transaction with single looks.
+const u32 kLooksBeforeListing = 256;
+const size_t kMaxListedNames = 1u << 16;
+
+// The key of a hash among the listed names: its first 8 bytes (fewer followed by zeros), with
+// the lowest bit set so that no key is 0, which marks a free place. Hashes of one key are one
+// name to the table: a name it holds only costs a look.
+u64 NameKey(const u8* hash, u32 cbHash) {
+  u64 key = 0;
+  for (u32 i = 0; i < 8; ++i) key = key << 8 | (i < cbHash ? hash[i] : 0);
+  return key | 1;
+}
+
+size_t FirstPlace(u64 key, size_t places) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (places - 1);
+}
+
+bool HoldsName(const CUGB::CImpl::SYNCNAMES& names, u64 key) {
+  const std::vector<u64>& table = names.vecTable;
+  if (table.empty()) return false;
+  for (size_t i = FirstPlace(key, table.size());; i = (i + 1) & (table.size() - 1)) {
+    if (table[i] == key) return true;
+    if (table[i] == 0) return false;
+  }
+}
+
+// Adds a key to the table, growing it as needed; false when the bound is reached (or the heap
+// is out), the table then being as before.
+bool AddName(CUGB::CImpl::SYNCNAMES& names, u64 key) {
+  if (HoldsName(names, key)) return true;
+  if (names.nNames >= kMaxListedNames) return false;
+  std::vector<u64>& table = names.vecTable;
+  if (2 * (names.nNames + 1) > table.size()) {
+    std::vector<u64> grown;
+    try {
+      grown.assign(std::max<size_t>(64, 2 * table.size()), 0);
+    } catch (...) {
+      return false;
+    }
+    for (u64 each : table) {
+      if (each == 0) continue;
+      size_t i = FirstPlace(each, grown.size());
+      while (grown[i] != 0) i = (i + 1) & (grown.size() - 1);
+      grown[i] = each;
+    }
+    table.swap(grown);
+  }
+  size_t i = FirstPlace(key, table.size());
+  while (table[i] != 0) i = (i + 1) & (table.size() - 1);
+  table[i] = key;
+  ++names.nNames;
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Lists the names of "syncfile" that can be list files of hashes of H bytes: 2H hexadecimal
+// digits, either case, so that no name the file system could match to a list's name without
+// case is left out. Answers false, leaving names incomplete, when the folder cannot be walked
+// to its end or holds too many such names.
+bool ListNames(CUGB::CImpl* db, CUGB::CImpl::SYNCNAMES& names) {
+  const u32 cbHash = db->m_cbHash;
+  try {
+    CFolderListing listing(db->m_pathRoot / "syncfile");
+    std::vector<u8> vecHash(cbHash);
+    while (const WIN32_FIND_DATAA* entry = listing.Next()) {
+      const char* name = entry->cFileName;
+      if (strlen(name) != 2 * static_cast<size_t>(cbHash)) continue;
+      u32 i = 0;
+      for (; i < cbHash; ++i) {
+        const int high = HexDigit(name[2 * i]), low = HexDigit(name[2 * i + 1]);
+        if (high < 0 || low < 0) break;
+        vecHash[i] = static_cast<u8>(high << 4 | low);
+      }
+      if (i == cbHash && !AddName(names, NameKey(vecHash.data(), cbHash))) return false;
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+  } catch (...) {
+    return false;
+  }
+}
+
+void StopListing(CUGB::CImpl::SYNCNAMES& names) {
+  names.nState = 2;
+  names.nNames = 0;
+  std::vector<u64>().swap(names.vecTable);
+}
+
+// False when the hash surely has no list file: the transaction listed the folder, and neither
+// that listing nor a list created since has its name. Counts the looks that the caller will take
+// otherwise.
+bool MayHaveListFile(CUGB::CImpl* db, const u8* hash) {
+  CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
+  if (names.nState == 0 && ++names.nLooks > kLooksBeforeListing) {
+    names.nState = 1;
+    if (!ListNames(db, names)) StopListing(names);
+  }
+  return names.nState != 1 || HoldsName(names, NameKey(hash, db->m_cbHash));
+}
+
+// A list file is about to be created: its name joins the listed ones.
+void NoteListFile(CUGB::CImpl* db, const u8* hash) {
+  CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
+  if (names.nState == 1 && !AddName(names, NameKey(hash, db->m_cbHash))) StopListing(names);
+}
+
+CPath ListPath(CUGB::CImpl* db, const u8* hash) {
+  const u32 cbHash = db->m_cbHash;
+  std::vector<char> vecName(sizeof "syncfile\\" - 1 + 2 * static_cast<size_t>(cbHash) + 1);
+  memcpy(vecName.data(), "syncfile\\", sizeof "syncfile\\" - 1);
+  char* pszHex = vecName.data() + sizeof "syncfile\\" - 1;
+  Check(CHash::ToHex(hash, cbHash, pszHex, static_cast<u32>(2 * cbHash + 1), 0) == 0);
+  return db->m_pathRoot / vecName.data();
+}
 
 u32 ReadMaster(CUGB::CImpl* db, const u8* hash) {
   // A value shorter than 4 bytes reads as its bytes followed by zeros.
@@ -50,7 +178,6 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   // A kept list is what the file holds: it exists and reads as kept.
   const auto kept = db->m_mapSyncLists.find(m_strKey);
   if (kept != db->m_mapSyncLists.end()) {
-    m_path = kept->second.pathList;
     m_bExists = true;
     m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
     m_vecIds = kept->second.vecIds;
@@ -58,27 +185,31 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
     return;
   }
 
-  std::vector<char> vecName(sizeof "syncfile\\" - 1 + 2 * static_cast<size_t>(cbHash) + 1);
-  memcpy(vecName.data(), "syncfile\\", sizeof "syncfile\\" - 1);
-  char* pszHex = vecName.data() + sizeof "syncfile\\" - 1;
-  Check(CHash::ToHex(hash, cbHash, pszHex, static_cast<u32>(2 * cbHash + 1), 0) == 0);
-  m_path = db->m_pathRoot / vecName.data();
-
+  if (!MayHaveListFile(db, hash)) return;
+  m_path = ListPath(db, hash);
   if (GetFileAttributesA(m_path.GetText()) == INVALID_FILE_ATTRIBUTES) return;
   m_bExists = true;
   m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
 
   CContextFile file(db->m_pContext, m_path.GetText(), 0);
-  u8 abCount[4];
-  Check(file->Read(abCount, sizeof abCount) == sizeof abCount);
-  const u32 count = LoadU32(abCount);
+  // The count and, for a short list, its ids come with one read.
+  u8 abHead[64];
+  const u32 cbHead = file->Read(abHead, sizeof abHead);
+  Check(cbHead >= 4 && cbHead <= sizeof abHead);
+  const u32 count = LoadU32(abHead);
   // The count is checked against the file before anything is allocated for it.
   const u64 cbList = 4 + 4 * static_cast<u64>(count);
   const u64 cbFile = file->GetSize();
   Check(cbList <= cbFile);
+  const u32 nInHead = std::min<u32>(count, (cbHead - 4) / 4);
   std::vector<u8> vecBytes(4 * static_cast<size_t>(count));
-  if (count != 0) {
-    Check(file->Read(vecBytes.data(), static_cast<u32>(vecBytes.size())) == vecBytes.size());
+  if (nInHead != 0) memcpy(vecBytes.data(), abHead + 4, 4 * static_cast<size_t>(nInHead));
+  if (nInHead < count) {
+    // What the head read took past its whole ids is read again with the rest.
+    const u64 nRest = 4 + 4 * static_cast<u64>(nInHead);
+    Check(file->Seek(static_cast<i64>(nRest), 0) == nRest);
+    const u32 cbRest = static_cast<u32>(vecBytes.size()) - 4 * nInHead;
+    Check(file->Read(vecBytes.data() + 4 * nInHead, cbRest) == cbRest);
   }
   m_vecIds.reserve(count);
   for (u32 i = 0; i < count; ++i) m_vecIds.push_back(LoadU32(&vecBytes[4 * i]));
@@ -88,19 +219,38 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
 }
 
 void CSyncFile::Remember() {
-  auto& lists = m_pDB->m_mapSyncLists;
-  lists.erase(m_strKey);
+  Forget();
   if (m_vecIds.size() > kMaxKeptIds) return;
-  if (lists.size() >= kMaxKeptLists) lists.clear();
+  auto& lists = m_pDB->m_mapSyncLists;
+  size_t& cbKept = m_pDB->m_cbSyncLists;
+  const size_t cbList = KeptBytes(m_strKey, m_vecIds);
+  // Room is made by letting go of the lists in the places that follow this one's, as good as
+  // any at random.
+  for (size_t n = lists.bucket_count(), i = lists.bucket(m_strKey);
+       !lists.empty() && cbKept + cbList > kMaxKeptBytes; i = (i + 1) % n) {
+    while (lists.bucket_size(i) != 0 && cbKept + cbList > kMaxKeptBytes) {
+      const std::string& key = lists.begin(i)->first;
+      auto it = lists.find(key);
+      cbKept -= KeptBytes(it->first, it->second.vecIds);
+      lists.erase(it);
+    }
+  }
   // Keeping is optional: a list that cannot be kept is read from its file next time.
   try {
-    CUGB::CImpl::SYNCLIST list = {m_path, m_bLongFile, m_vecIds};
-    lists.emplace(m_strKey, list);
+    CUGB::CImpl::SYNCLIST list = {m_bLongFile, m_vecIds};
+    lists.emplace(m_strKey, std::move(list));
+    cbKept += cbList;
   } catch (...) {
   }
 }
 
-void CSyncFile::Forget() { m_pDB->m_mapSyncLists.erase(m_strKey); }
+void CSyncFile::Forget() {
+  auto& lists = m_pDB->m_mapSyncLists;
+  auto it = lists.find(m_strKey);
+  if (it == lists.end()) return;
+  m_pDB->m_cbSyncLists -= KeptBytes(it->first, it->second.vecIds);
+  lists.erase(it);
+}
 
 u32 CSyncFile::GetCount() const { return static_cast<u32>(m_vecIds.size()); }
 
@@ -142,6 +292,7 @@ void CSyncFile::Save() {
     // A list file read with count 0 stays in a read-only transaction, whose context refuses.
     if (m_bExists && (m_bChanged || bWritable)) {
       Forget();
+      if (m_path.IsEmpty()) m_path = ListPath(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
       pContext->RemoveFile(m_path.GetText());
       m_bExists = false;
     }
@@ -152,7 +303,10 @@ void CSyncFile::Save() {
   // Nothing is kept of the list while its file is being written: a failure leaves it unknown.
   Forget();
 
+  if (m_path.IsEmpty()) m_path = ListPath(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
   if (!m_bExists) {
+    // Listed before it exists: a failed creation leaves a name that only costs a look.
+    NoteListFile(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
     Check(pContext->CreateEmptyFile(m_path.GetText()) == 0);
     m_bExists = true;
   }

@@ -22,11 +22,14 @@ namespace ugbm {
 // releases memory: it never writes and never throws.
 //
 // Lists read or saved are kept for the rest of the transaction in the database object's
-// m_mapSyncLists (a bounded number of short lists), so that the views of one group, the
+// m_mapSyncLists (short lists, within a bound on their bytes), so that the views of one group, the
 // master's view built for each member among them, read a list file once. This is sound because
 // a list file changes only through Save within the running transaction (every Save updates or
 // drops its list there) and the transaction's guard keeps other processes from writing the
 // database until it ends; the lists are dropped when a transaction begins and when it ends.
+// For the same reason a transaction that has looked for many list files lists the folder's names
+// once (m_syncNames, with the lists it creates added), and a hash whose name is not among them
+// has no list file without a look at the file system.
 class CSyncFile {
 public:
   // Reads the list of hash (H bytes) through the running transaction's context; a missing file
@@ -57,7 +60,7 @@ public:
   void Save();
 
   CUGB::CImpl* m_pDB;
-  CPath m_path;
+  CPath m_path;  // the list file; empty until it was looked at or is written
   u32 m_dwMaster;
   std::vector<u32> m_vecIds;
 

@@ -194,6 +194,8 @@ int CUGB::CImpl::Begin(int writable, u32 timeout) {
   Check(IsOpen() && !InTransaction());
   // The lists of an earlier transaction say nothing once another process may have had the guard.
   m_mapSyncLists.clear();
+  m_cbSyncLists = 0;
+  m_syncNames = SYNCNAMES();
 
   // The attribute names, read plainly before the transaction and outside its guard. Keys are
   // read into N + 1 zeroed bytes, so a stored name without its terminator ends at the field.
@@ -279,6 +281,8 @@ void CUGB::CImpl::End(int commit) {
   // Views of this transaction go inert now: their records belong to stores about to close.
   ++m_dwTransactionSerial;
   m_mapSyncLists.clear();
+  m_cbSyncLists = 0;
+  m_syncNames = SYNCNAMES();
 
   // Every store is closed, in the order Begin opened them, whatever one of them throws; closing
   // a store that is not open does nothing. The first failure is thrown at the end.

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ugbm/database/ugb.h"
@@ -97,14 +98,27 @@ public:
   std::map<std::u16string, u32> m_mapAttIds;
 
   // The same-hash lists of the running transaction that CSyncFile has read or written, by their
-  // hash bytes: what each list file holds (it exists, its ids, whether bytes follow the last id).
-  // Only CSyncFile fills, reads and updates it; it is emptied when a transaction begins and ends.
+  // hash bytes: what each list file holds (it exists, its ids, whether bytes follow the last id),
+  // within a bound on m_cbSyncLists, their bytes as CSyncFile counts them. Only CSyncFile fills,
+  // reads and updates them; they are emptied when a transaction begins and ends.
   struct SYNCLIST {
-    CPath pathList;
     bool bLongFile;
     std::vector<u32> vecIds;
   };
-  std::map<std::string, SYNCLIST> m_mapSyncLists;
+  std::unordered_map<std::string, SYNCLIST> m_mapSyncLists;
+  size_t m_cbSyncLists = 0;
+  // What CSyncFile has listed of the names in "syncfile" in the running transaction, so that a
+  // hash without list file needs no look at the file system: after enough single looks, the
+  // folder's names of list files once, as a table of keys made of their first hash bytes, plus
+  // the lists created since. It may hold names whose files went, never misses one. Only
+  // CSyncFile fills and reads it; it is emptied when a transaction begins and ends.
+  struct SYNCNAMES {
+    u32 nLooks = 0;   // single looks at the file system so far
+    int nState = 0;   // 0 not listed yet, 1 listed, 2 not listable in this transaction
+    size_t nNames = 0;
+    std::vector<u64> vecTable;  // the keys by their places; 0 for a free place
+  };
+  SYNCNAMES m_syncNames;
 
   // Counts the transactions this object has ended. A view remembers the count of the
   // transaction it was made in; once that transaction has ended the view is inert: its record

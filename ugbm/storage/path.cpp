@@ -88,46 +88,63 @@ int CPath::Set(const char* text) {
   if (IsSeparator(text[0])) return 2;
 
   // Separators: refuse two in a row, drop one at the end. A trail byte is never a separator.
-  CNoCaseString work(text);
+  const size_t length = strlen(text);
+  size_t end = length;
   bool previousWasSeparator = false;
-  for (size_t i = 0; i < work.size(); ++i) {
-    if (IsSeparator(work[i])) {
+  for (size_t i = 0; i < length; ++i) {
+    if (IsSeparator(text[i])) {
       if (previousWasSeparator) return 1;
-      if (i + 1 == work.size()) {
-        work.resize(i);
+      if (i + 1 == length) {
+        end = i;
         break;
       }
       previousWasSeparator = true;
     } else {
       previousWasSeparator = false;
     }
-    if (IsLeadByte(work[i])) ++i;
+    if (IsLeadByte(text[i])) ++i;
   }
 
-  // Components from the last to the first, resolving "." and "..".
+  // Components from the first to the last, resolving "." and ".." on the way. A drive ("X:")
+  // is a component of its own, with or without a separator after it (the system never builds one
+  // without).
   std::vector<CNoCaseString> kept;
-  u32 pendingUp = 0;
-  for (;;) {
-    CSplitText split = SplitText(work.data(), work.size());
-    size_t ichComponent = split.ichName < work.size() ? split.ichName : 0;  // a bare drive
-    CNoCaseString component = work.substr(ichComponent);
-    if (component == ".") {
-    } else if (component == "..") {
-      ++pendingUp;
-    } else if (pendingUp > 0) {
-      --pendingUp;
-    } else {
-      kept.push_back(component);
+  auto take = [&kept](const char* component, size_t count) {
+    if (count == 1 && component[0] == '.') return true;
+    if (count == 2 && component[0] == '.' && component[1] == '.') {
+      if (kept.empty()) return false;
+      kept.pop_back();
+      return true;
     }
-    if (ichComponent == 0) break;
-    // Cut before the separator in front of the component; a drive without separator (which the
-    // system never builds) stays as a component of its own.
-    work.resize(ichComponent > split.cchDrive ? ichComponent - 1 : ichComponent);
+    kept.emplace_back(component, count);
+    return true;
+  };
+  size_t ichComponent = 0;
+  if (end >= 2 && text[1] == ':') {
+    take(text, 2);
+    ichComponent = 2;
+    if (ichComponent < end && IsSeparator(text[ichComponent])) ++ichComponent;
   }
-  if (pendingUp > 0) return 1;
+  for (size_t i = ichComponent; ichComponent < end;) {
+    if (i == end || IsSeparator(text[i])) {
+      if (!take(text + ichComponent, i - ichComponent)) return 1;
+      ichComponent = i + 1;
+      i = ichComponent;
+    } else {
+      i = std::min(i + (IsLeadByte(text[i]) ? 2 : 1), end);
+    }
+  }
 
-  m_vecComponents.assign(kept.rbegin(), kept.rend());
-  m_strText = Join(m_vecComponents, 0, m_vecComponents.size(), m_szSeparator);
+  size_t cchText = kept.empty() ? 0 : kept.size() - 1;
+  for (const CNoCaseString& component : kept) cchText += component.size();
+  CNoCaseString joined;
+  joined.reserve(cchText);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i != 0) joined += m_szSeparator;
+    joined += kept[i];
+  }
+  m_vecComponents.swap(kept);
+  m_strText.swap(joined);
   return 0;
 }
 

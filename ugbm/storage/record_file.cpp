@@ -48,9 +48,20 @@ const u64 kMaxCopyBytes = 64u << 20;
 // The most bytes of copies a file keeps of records on their first use, so that a pass over many
 // records that are not needed again does not fill the bound.
 const u64 kMaxFirstUseBytes = 1u << 20;
-// The most ids of first-use copies that a file remembers after they went; such an id that is
-// locked again counts as used again.
-const size_t kMaxGoneIds = 1u << 16;
+// The ids of first-use copies that a file remembers after they went, in a table of this many
+// places (a power of 2; an id has one place, a later id of the same place takes it); such an id
+// that is locked again counts as used again.
+const u32 kGoneBits = 16;
+const size_t kGonePlaces = size_t(1) << kGoneBits;
+// A record read from the file right after the record before it (among the last kMissesKept read)
+// brings the records that follow within kReadAheadBytes along, as first-use copies: a pass in
+// id order then reads the file in pieces of that size.
+const u32 kReadAheadBytes = 32u << 10;
+const size_t kMissesKept = 4;
+// Released records whose buffers (with their places in the maps of locked records) a file keeps
+// for its next locks, when its records are at most kMaxSpareRecord bytes.
+const size_t kMaxSpareBuffers = 4;
+const u32 kMaxSpareRecord = 64u << 10;
 std::atomic<u64> g_cbCopies(0);
 
 u32 GetU32(const u8* pb) {
@@ -68,7 +79,7 @@ struct CFreeDeleter {
 
 // One record pinned in memory.
 struct CCachedRecord {
-  std::shared_ptr<u8> spBuffer;  // S bytes from the C heap
+  std::unique_ptr<u8, CFreeDeleter> pbBuffer;  // S bytes from the C heap
   u32 dwLocks;
   bool bDirty;  // set by any writable lock
 };
@@ -80,6 +91,7 @@ struct CCopiedRecord {
   std::list<u32>::iterator itAge;            // its place in CImpl::m_alstAge[bReused]
   bool bReused;                              // locked again after an earlier copy went
   bool bDirty;
+  bool bAhead;  // read ahead and not locked since: its going leaves no memory of its id
 };
 
 }  // namespace
@@ -94,7 +106,7 @@ public:
     if (!record.bDirty) return;
     u64 position = kHeaderSize + static_cast<u64>(m_cbRecord) * (id - 1);
     Check(m_pFile->Seek(static_cast<i64>(position), 0) == position);
-    m_pFile->Write(record.spBuffer.get(), m_cbRecord);
+    m_pFile->Write(record.pbBuffer.get(), m_cbRecord);
   }
 
 private:
@@ -109,6 +121,7 @@ private:
 // record again reads nothing. A released record's changed bytes wait in its copy and reach the
 // file when the copy goes or at Close; the last unlock still seeks to the record's place, so that
 // a file that fails shows it there as before. A record whose bytes did not change is not written.
+// Records read ahead of their locks (see ReadRecord) are copies like the others.
 // The copies are right only while nothing but this object changes the file, which the open
 // proves: through the plain context and for the unlogged files of a transaction the file is open
 // with no sharing when writable and shared with readers only when read-only, so nobody else can
@@ -153,14 +166,20 @@ private:
   void MakeReused(CCopiedRecord& copy);
   // Lets the oldest copy of a list go, written first when it is dirty (a failure keeps it).
   void DropOldest(bool reused);
-  // Remembers the id of a first-use copy that went; ForgetGone answers true when the id was
-  // remembered, and forgets it.
+  // Remembers the id of a first-use copy that went (nothing when there is no memory for it);
+  // ForgetGone answers true when the id was remembered, and forgets it.
   void RememberGone(u32 id);
   bool ForgetGone(u32 id);
-  // Adds a clean copy of bytes (S of them), just read for a lock, for an id without one, after
-  // making room for it; nothing when the copy cannot be made. Throws when a dirty copy that has
-  // to go cannot be written.
-  void AddCopy(u32 id, const u8* bytes);
+  static size_t GonePlace(u32 id) { return (id * 2654435761u) >> (32 - kGoneBits); }
+  // Adds a clean copy of bytes (S of them), just read for a lock (or read ahead), for an id
+  // without one, after making room for it; nothing when the copy cannot be made. Throws when a
+  // dirty copy that has to go cannot be written.
+  void AddCopy(u32 id, const u8* bytes, bool ahead = false);
+  // Reads the record of a lock that found no copy into buffer, with the records that follow it
+  // when the record before it was read lately.
+  void ReadRecord(u32 id, u8* buffer);
+  // The bytes of a record that is not locked, from its copy or the file, into buffer.
+  void Fill(u32 id, u8* buffer);
   void DropCopy(u32 id);
   // Writes a dirty copy to its place: throws when the seek fails; the count written is not
   // looked at, as for every record.
@@ -183,9 +202,20 @@ private:
   // again, longest unused last.
   std::list<u32> m_alstAge[2];
   u64 m_cbFirstUse = 0;  // the bytes of the copies in m_alstAge[0]
-  // The ids of copies that went from m_alstAge[0], youngest first, with their places.
-  std::list<u32> m_lstGone;
-  std::unordered_map<u32, std::list<u32>::iterator> m_mapGone;
+  // The ids of copies that went from m_alstAge[0] by their places (0 for none); empty until the
+  // first one goes.
+  std::vector<u32> m_vecGone;
+  // Nodes of m_mapCache and m_mapBuffers taken out together at a last unlock, with the
+  // record's buffer, for the next locks: m_aSpare[0, m_nSpare).
+  struct CSpare {
+    std::map<u32, CCachedRecord>::node_type nhRecord;
+    std::map<const void*, u32>::node_type nhBuffer;
+  };
+  CSpare m_aSpare[kMaxSpareBuffers];
+  size_t m_nSpare = 0;
+  // The ids of the records read last for locks (0 for none), the latest at m_iMiss.
+  u32 m_adwMisses[kMissesKept] = {};
+  size_t m_iMiss = 0;
   u64 m_cbCopies = 0;
 };
 
@@ -284,8 +314,9 @@ void CRecordFile::CImpl::Reset() {
   m_alstAge[0].clear();
   m_alstAge[1].clear();
   m_cbFirstUse = 0;
-  m_lstGone.clear();
-  m_mapGone.clear();
+  std::vector<u32>().swap(m_vecGone);
+  for (u32& id : m_adwMisses) id = 0;
+  while (m_nSpare > 0) m_aSpare[--m_nSpare] = CSpare();
   m_cbCopies = 0;
   m_pbZero.reset();
   m_mapBuffers.clear();
@@ -332,6 +363,7 @@ CCopiedRecord* CRecordFile::CImpl::FindCopy(u32 id, bool lock) {
   if (it == m_mapCopies.end()) return nullptr;
   CCopiedRecord& copy = it->second;
   if (lock && copy.bReused) m_alstAge[1].splice(m_alstAge[1].begin(), m_alstAge[1], copy.itAge);
+  if (lock) copy.bAhead = false;
   return &copy;
 }
 
@@ -345,33 +377,34 @@ void CRecordFile::CImpl::DropOldest(bool reused) {
   const u32 oldest = m_alstAge[reused].back();
   CCopiedRecord& copy = m_mapCopies.find(oldest)->second;
   if (copy.bDirty) WriteCopy(oldest, copy);
+  const bool ahead = copy.bAhead;
   DropCopy(oldest);
-  if (!reused) RememberGone(oldest);
+  if (!reused && !ahead) RememberGone(oldest);
 }
 
 void CRecordFile::CImpl::RememberGone(u32 id) {
-  if (m_mapGone.count(id) != 0) return;
-  if (m_lstGone.size() >= kMaxGoneIds) {
-    m_mapGone.erase(m_lstGone.back());
-    m_lstGone.pop_back();
+  if (m_vecGone.empty()) {
+    // The memory is an aid only, like the copies.
+    try {
+      m_vecGone.assign(kGonePlaces, 0);
+    } catch (...) {
+      return;
+    }
   }
-  m_lstGone.push_front(id);
-  m_mapGone[id] = m_lstGone.begin();
+  m_vecGone[GonePlace(id)] = id;
 }
 
 bool CRecordFile::CImpl::ForgetGone(u32 id) {
-  auto it = m_mapGone.find(id);
-  if (it == m_mapGone.end()) return false;
-  m_lstGone.erase(it->second);
-  m_mapGone.erase(it);
+  if (m_vecGone.empty() || m_vecGone[GonePlace(id)] != id) return false;
+  m_vecGone[GonePlace(id)] = 0;
   return true;
 }
 
 // A copy is an aid only: when the bound leaves no room, or the heap none, the record is read
 // from the file again when it is next needed. Room is made from the first-use copies first.
-void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes) {
+void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
   if (m_cbRecord == 0 || m_cbRecord > kMaxFirstUseBytes) return;
-  const bool reused = ForgetGone(id);
+  const bool reused = !ahead && ForgetGone(id);
   while (!reused && m_cbFirstUse + m_cbRecord > kMaxFirstUseBytes) DropOldest(false);
   while (g_cbCopies.fetch_add(m_cbRecord) + m_cbRecord > kMaxCopyBytes) {
     g_cbCopies.fetch_sub(m_cbRecord);
@@ -389,11 +422,48 @@ void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes) {
   }
   memcpy(pbBytes.get(), bytes, m_cbRecord);
   m_alstAge[0].push_front(id);
-  m_mapCopies[id] = CCopiedRecord{std::move(pbBytes), m_alstAge[0].begin(), false, false};
+  m_mapCopies[id] = CCopiedRecord{std::move(pbBytes), m_alstAge[0].begin(), false, false, ahead};
   m_cbCopies += m_cbRecord;
   m_cbFirstUse += m_cbRecord;
   // A record locked again after its first copy went is taken as used again at once.
   if (reused) MakeReused(m_mapCopies.find(id)->second);
+}
+
+// Only records that have neither a copy nor a lock are read ahead, so what the file holds of them
+// is their latest bytes; which ones they are is settled before any copy is added, since making
+// room may write a dirty copy to the file.
+void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
+  const bool bFollows = id > 1 && std::find(std::begin(m_adwMisses), std::end(m_adwMisses),
+                                            id - 1) != std::end(m_adwMisses);
+  m_iMiss = (m_iMiss + 1) % kMissesKept;
+  m_adwMisses[m_iMiss] = id;
+  u32 nAhead = 0;
+  if (bFollows && m_cbRecord != 0 && m_cbRecord <= kReadAheadBytes / 2) {
+    nAhead = std::min<u32>(kReadAheadBytes / m_cbRecord - 1, m_dwMaxId - id);
+    // The run stops before the first record that has a copy, is locked or is free.
+    for (u32 i = 1; i <= nAhead; ++i) {
+      const u32 next = id + i;
+      if (m_mapCopies.count(next) != 0 || m_mapCache.count(next) != 0 || IsFree(next)) {
+        nAhead = i - 1;
+        break;
+      }
+    }
+  }
+  SeekToRecord(id);
+  if (nAhead == 0) {
+    Check(m_pFile->Read(buffer, m_cbRecord) == m_cbRecord);
+    AddCopy(id, buffer);
+    return;
+  }
+  std::vector<u8> vecRun(static_cast<size_t>(m_cbRecord) * (nAhead + 1));
+  const u32 cbRead = m_pFile->Read(vecRun.data(), static_cast<u32>(vecRun.size()));
+  Check(cbRead >= m_cbRecord);
+  memcpy(buffer, vecRun.data(), m_cbRecord);
+  AddCopy(id, buffer);
+  // A file that ends early gives copies of the whole records it holds only.
+  nAhead = std::min(nAhead, cbRead / m_cbRecord - 1);
+  for (u32 i = 1; i <= nAhead; ++i)
+    AddCopy(id + i, vecRun.data() + static_cast<size_t>(m_cbRecord) * i, true);
 }
 
 void CRecordFile::CImpl::DropCopy(u32 id) {
@@ -417,9 +487,9 @@ void CRecordFile::CImpl::Release(u32 id, const CCachedRecord& record) {
   SeekToRecord(id);
   CCopiedRecord* copy = FindCopy(id, false);
   if (copy == nullptr) {
-    m_pFile->Write(record.spBuffer.get(), m_cbRecord);
-  } else if (memcmp(copy->pbBytes.get(), record.spBuffer.get(), m_cbRecord) != 0) {
-    memcpy(copy->pbBytes.get(), record.spBuffer.get(), m_cbRecord);
+    m_pFile->Write(record.pbBuffer.get(), m_cbRecord);
+  } else if (memcmp(copy->pbBytes.get(), record.pbBuffer.get(), m_cbRecord) != 0) {
+    memcpy(copy->pbBytes.get(), record.pbBuffer.get(), m_cbRecord);
     copy->bDirty = true;
   }
 }
@@ -433,21 +503,36 @@ void* CRecordFile::CImpl::Lock(u32 id, int writable) {
   if (it != m_mapCache.end()) {
     if (writable) it->second.bDirty = true;
     ++it->second.dwLocks;
-    return it->second.spBuffer.get();
+    return it->second.pbBuffer.get();
   }
-  std::shared_ptr<u8> spBuffer(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)),
-                               CFreeDeleter());
-  Check(spBuffer != nullptr);
+  if (m_nSpare > 0) {
+    // A failure to fill the buffer lets it go with its nodes.
+    CSpare spare = std::move(m_aSpare[--m_nSpare]);
+    u8* pb = spare.nhRecord.mapped().pbBuffer.get();
+    Fill(id, pb);
+    spare.nhRecord.key() = id;
+    spare.nhRecord.mapped().dwLocks = 1;
+    spare.nhRecord.mapped().bDirty = writable != 0;
+    spare.nhBuffer.mapped() = id;
+    m_mapCache.insert(std::move(spare.nhRecord));
+    m_mapBuffers.insert(std::move(spare.nhBuffer));
+    return pb;
+  }
+  std::unique_ptr<u8, CFreeDeleter> pbBuffer(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)));
+  Check(pbBuffer != nullptr);
+  Fill(id, pbBuffer.get());
+  u8* pb = pbBuffer.get();
+  m_mapCache[id] = CCachedRecord{std::move(pbBuffer), 1, writable != 0};
+  m_mapBuffers[pb] = id;
+  return pb;
+}
+
+void CRecordFile::CImpl::Fill(u32 id, u8* buffer) {
   if (const CCopiedRecord* copy = FindCopy(id, true)) {
-    memcpy(spBuffer.get(), copy->pbBytes.get(), m_cbRecord);
+    memcpy(buffer, copy->pbBytes.get(), m_cbRecord);
   } else {
-    SeekToRecord(id);
-    Check(m_pFile->Read(spBuffer.get(), m_cbRecord) == m_cbRecord);
-    AddCopy(id, spBuffer.get());
+    ReadRecord(id, buffer);
   }
-  m_mapCache[id] = CCachedRecord{spBuffer, 1, writable != 0};
-  m_mapBuffers[spBuffer.get()] = id;
-  return spBuffer.get();
 }
 
 void CRecordFile::CImpl::Unlock(const void* buffer) {
@@ -462,8 +547,14 @@ void CRecordFile::CImpl::Unlock(const void* buffer) {
   }
   // The last lock: a failed write-back leaves the record cached and locked once.
   Release(it->first, record);
-  m_mapBuffers.erase(itBuffer);
-  m_mapCache.erase(it);
+  if (m_nSpare < kMaxSpareBuffers && m_cbRecord <= kMaxSpareRecord) {
+    CSpare& spare = m_aSpare[m_nSpare++];
+    spare.nhBuffer = m_mapBuffers.extract(itBuffer);
+    spare.nhRecord = m_mapCache.extract(it);
+  } else {
+    m_mapBuffers.erase(itBuffer);
+    m_mapCache.erase(it);
+  }
 }
 
 void CRecordFile::CImpl::Remove(u32 id) {

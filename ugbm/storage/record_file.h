@@ -10,9 +10,10 @@ namespace ugbm {
 // again, smallest first, before the file grows. Lock pins a record in a cached buffer shared by
 // all its holders; a writable lock marks it dirty, and a dirty record is written back when its
 // last lock goes (unless its bytes are those of the file already) or at Close. Released records
-// stay copied in memory, within a fixed bound, so that locking them again reads nothing. The
-// header and the free list reach the file at Close only, so only a completed Close leaves a
-// consistent file. All access goes through a CFileSystem::IContext.
+// stay copied in memory, within a fixed bound, so that locking them again reads nothing, and
+// records locked in id order are read from the file several at a time. The header and the free
+// list reach the file at Close only, so only a completed Close leaves a consistent file. All
+// access goes through a CFileSystem::IContext.
 // Bad bytes in the file are refused with CException. Used by one thread at a time; "lock" pins
 // a record in memory and excludes nobody.
 class CRecordFile {

@@ -31,7 +31,9 @@
 
 namespace ugbm {
 
-CCsvWriter::CCsvWriter() : m_pFile(nullptr), m_bFailed(false) {}
+CCsvWriter::CCsvWriter() : m_pFile(nullptr), m_bFailed(false) {
+  for (int i = 0; i < 256; ++i) m_abLead[i] = IsDBCSLeadByte(static_cast<BYTE>(i)) != FALSE;
+}
 
 CCsvWriter::~CCsvWriter() { Close(); }
 
@@ -70,7 +72,7 @@ void CCsvWriter::EndRow() {
 void CCsvWriter::WriteField(const char* text) {
   m_strRow += '"';
   for (const char* p = text ? text : ""; *p; ++p) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(*p))) {
+    if (m_abLead[static_cast<BYTE>(*p)]) {
       m_strRow += *p;
       if (!p[1]) break;  // a lone lead byte at the end is written as it is
       m_strRow += *++p;

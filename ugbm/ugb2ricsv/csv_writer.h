@@ -62,6 +62,7 @@ private:
   FILE* m_pFile;         // the open CSV file, or null
   std::string m_strRow;  // the row being gathered
   bool m_bFailed;        // a write or close has failed
+  bool m_abLead[256];    // the lead bytes of the ANSI code page, which a process never changes
 };
 
 }  // namespace ugbm

@@ -1,8 +1,9 @@
 // Committing a transaction that rewrites a 64 MiB file block by block, side by side with the
 // physical limit and with SQLite:
 //   - transaction: Begin, one CLoggedFile writes every block of the existing file (the blocks go
-//     into the log), the file is closed, End commits (the marker, each block copied into the
-//     file through a view, the log discarded); the write and the commit are timed apart;
+//     into the log), the file is closed, End commits (the log made durable, the marker, each
+//     block copied into the file through a view, the file made durable, the log discarded); the
+//     write and the commit are timed apart;
 //   - copy: the same 64 MiB read from one file and written to another with plain reads and
 //     writes, in blocks of the same size;
 //   - SQLite: a table of one row per block, every row's blob rewritten in one transaction and

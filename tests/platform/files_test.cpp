@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <stdio.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -569,6 +571,28 @@ TEST(ShareTest, ClosingAHandleEndsItsClaim) {
   EXPECT_EQ(ReadWholeFile(path), "kept");
   CHandle second(Open(path, kRW, 0));
   EXPECT_TRUE(second.IsOpen());
+}
+
+// A closed handle's claim ends at once, also while another thread starts child processes (a
+// child holds what the parent had open until it runs its program).
+TEST(ShareTest, ClosingAHandleEndsItsClaimWhileChildrenStart) {
+  CTempFolder folder;
+  std::string path = folder / "f";
+  CHandle(Open(path, kRW, 0, CREATE_NEW)).Close();
+  std::atomic<int> started(0);
+  std::thread starter([&] {
+    for (; started < 40; ++started) {
+      platform::CChildProcess child(ugbm::test::HelperProgram("share_child"), {});
+      child.Wait(30000);
+    }
+  });
+  int refused = 0;
+  while (started < 40) {
+    CHandle handle(Open(path, kRW, 0));
+    if (!handle.IsOpen()) ++refused;
+  }
+  starter.join();
+  EXPECT_EQ(refused, 0);
 }
 
 // Many files held exclusively at once: each refuses a second handle, none refuses another file.

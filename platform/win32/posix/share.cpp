@@ -104,9 +104,17 @@ bool LockBytes(int fd, int command, short type, off_t group, unsigned bytes, boo
   return true;
 }
 
+// A claim is given up by an explicit unlock before its description closes: a child process
+// started meanwhile holds the description too until it execs, and closing alone would leave the
+// claim standing for that long.
+void ReleaseClaim(int fd) {
+  Lock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
+  close(fd);
+}
+
 }  // namespace
 
-CShareClaim::~CShareClaim() { close(m_fdLock); }
+CShareClaim::~CShareClaim() { ReleaseClaim(m_fdLock); }
 
 CShareGate::CShareGate() {
   g_gateMutex.lock();
@@ -134,7 +142,9 @@ bool CShareGate::Claim(dev_t dev, ino_t ino, DWORD dwAccess, DWORD dwShare, CSha
             (!refused || FailWith(ERROR_SHARING_VIOLATION, false)) &&
             LockBytes(fd, F_OFD_SETLK, F_RDLCK, group.offset, claimed);
   if (!ok) {
-    close(fd);
+    DWORD error = GetLastError();
+    ReleaseClaim(fd);
+    SetLastError(error);
     return false;
   }
   *claim = new CShareClaim(fd);

@@ -12,7 +12,7 @@
 namespace ugbm {
 
 CFileBlock::CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64 n)
-    : m_hFile(INVALID_HANDLE_VALUE), m_hMapping(nullptr), m_pbData(nullptr) {
+    : m_hFile(INVALID_HANDLE_VALUE), m_hMapping(nullptr), m_pbData(nullptr), m_bFlushed(false) {
   const u32 B = g_AllocationGranularity;
   bool bNew = false;
   try {
@@ -44,7 +44,7 @@ CFileBlock::CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64
 }
 
 CFileBlock::CFileBlock(const CPath& blockFile)
-    : m_hFile(INVALID_HANDLE_VALUE), m_hMapping(nullptr), m_pbData(nullptr) {
+    : m_hFile(INVALID_HANDLE_VALUE), m_hMapping(nullptr), m_pbData(nullptr), m_bFlushed(false) {
   const u32 B = g_AllocationGranularity;
   HANDLE hFile = CreateFileA(blockFile.GetText(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -63,14 +63,16 @@ CFileBlock::CFileBlock(const CPath& blockFile)
 CFileBlock::~CFileBlock() { Release(); }
 
 void CFileBlock::Flush() {
-  if (m_hMapping != nullptr && m_pbData != nullptr) Check(FlushViewOfFile(m_pbData, 0) != FALSE);
+  if (m_hMapping == nullptr || m_pbData == nullptr || m_bFlushed) return;
+  Check(FlushViewOfFile(m_pbData, 0) != FALSE);
+  m_bFlushed = true;
 }
 
 void CFileBlock::Release() {
   if (m_hMapping == nullptr) {
     free(m_pbData);
   } else if (m_pbData != nullptr) {
-    FlushViewOfFile(m_pbData, 0);
+    if (!m_bFlushed) FlushViewOfFile(m_pbData, 0);
     UnmapViewOfFile(m_pbData);
   }
   m_pbData = nullptr;

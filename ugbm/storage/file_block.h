@@ -28,7 +28,7 @@ public:
   u8* GetData() const { return m_pbData; }
 
   // Starts writing a mapped block's bytes to its block file (nothing for a copy); throws when the
-  // system refuses.
+  // system refuses. The block is not written to after it, so its release flushes nothing again.
   void Flush();
 
 private:
@@ -37,6 +37,7 @@ private:
   HANDLE m_hFile;     // the block file of a mapped block; INVALID_HANDLE_VALUE for a copy
   HANDLE m_hMapping;  // its read-write mapping; null for a copy
   u8* m_pbData;       // the block's bytes: the view, or the heap copy
+  bool m_bFlushed;    // Flush has written the view
 };
 
 }  // namespace ugbm

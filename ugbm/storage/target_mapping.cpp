@@ -41,16 +41,13 @@ CTargetMapping::CTargetMapping(const char* targetPath, u64 size)
 }
 
 CTargetMapping::~CTargetMapping() {
-  ReleaseView();
+  ReleaseView(false);
   CloseHandle(m_hMapping);
   CloseHandle(m_hFile);
 }
 
 u8* CTargetMapping::MapView(u64 offset, u32 count) {
-  if (m_pbView != nullptr) {
-    Check(FlushViewOfFile(m_pbView, 0) != FALSE);
-    ReleaseView();
-  }
+  ReleaseView(true);
   m_pbView = static_cast<u8*>(
       MapViewOfFile(m_hMapping, FILE_MAP_WRITE, (DWORD)(offset >> 32), (DWORD)offset, count));
   Check(m_pbView != nullptr);
@@ -58,19 +55,16 @@ u8* CTargetMapping::MapView(u64 offset, u32 count) {
 }
 
 void CTargetMapping::Flush() {
-  if (m_pbView != nullptr) {
-    Check(FlushViewOfFile(m_pbView, 0) != FALSE);
-    UnmapViewOfFile(m_pbView);
-    m_pbView = nullptr;
-  }
+  ReleaseView(true);
   Check(FlushFileBuffers(m_hFile) != FALSE);
 }
 
-void CTargetMapping::ReleaseView() {
+void CTargetMapping::ReleaseView(bool check) {
   if (m_pbView == nullptr) return;
-  FlushViewOfFile(m_pbView, 0);
+  const BOOL flushed = FlushViewOfFile(m_pbView, 0);
   UnmapViewOfFile(m_pbView);
   m_pbView = nullptr;
+  if (check) Check(flushed != FALSE);
 }
 
 }  // namespace ugbm

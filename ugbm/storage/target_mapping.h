@@ -30,7 +30,9 @@ public:
   void Flush();
 
 private:
-  void ReleaseView();
+  // Flushes and unmaps the view, if any; with check, throws when the flush failed (the view is
+  // gone either way).
+  void ReleaseView(bool check);
 
   HANDLE m_hFile;
   HANDLE m_hMapping;

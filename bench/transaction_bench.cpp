@@ -5,7 +5,9 @@
 //     block copied into the file through a view, the file made durable, the log discarded); the
 //     write and the commit are timed apart;
 //   - copy: the same 64 MiB read from one file and written to another with plain reads and
-//     writes, in blocks of the same size;
+//     writes, in blocks of the same size; and the same copy made durable (FlushFileBuffers of
+//     the copy before it closes), the physical limit of a commit that must survive a loss of
+//     power;
 //   - SQLite: a table of one row per block, every row's blob rewritten in one transaction and
 //     committed, with SQLite's defaults (rollback journal, full synchronisation).
 // Each is run a few times from the same starting state; the best run counts. The ratios are
@@ -41,7 +43,7 @@ const char kSource[] = "transaction_bench.tmp\\source.bin";
 const char kCopy[] = "transaction_bench.tmp\\copy.bin";
 const char kSqliteFile[] = "transaction_bench.sqlite";
 
-double g_dWriteSeconds = 1e30, g_dCommitSeconds = 1e30, g_dCopySeconds = 1e30,
+double g_dWriteSeconds = 1e30, g_dCommitSeconds = 1e30, g_adCopySeconds[2] = {1e30, 1e30},
        g_dSqliteSeconds = 1e30;
 
 void Die(const char* what) {
@@ -125,7 +127,8 @@ void Transaction(benchmark::State& state) {
   transaction.Close();
 }
 
-void Copy(benchmark::State& state) {
+// The plain copy; a durable one flushes the copy before it closes.
+void Copy(benchmark::State& state, bool durable) {
   WriteOldFile(kSource);
   std::vector<char> block(BlockSize());
   for (auto _ : state) {
@@ -147,11 +150,12 @@ void Copy(benchmark::State& state) {
         Die("cannot copy a block");
       }
     }
+    if (durable && !FlushFileBuffers(copy)) Die("cannot flush the copy");
     CloseHandle(copy);
     CloseHandle(source);
     double seconds = Seconds(start);
     state.SetIterationTime(seconds);
-    g_dCopySeconds = std::min(g_dCopySeconds, seconds);
+    g_adCopySeconds[durable] = std::min(g_adCopySeconds[durable], seconds);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
@@ -223,7 +227,8 @@ int main(int argc, char** argv) {
   MakeFolders();
   for (auto* run : {
            benchmark::RegisterBenchmark("Transaction/write+commit", Transaction),
-           benchmark::RegisterBenchmark("PlainCopy", Copy),
+           benchmark::RegisterBenchmark("PlainCopy", Copy, false),
+           benchmark::RegisterBenchmark("PlainCopy/durable", Copy, true),
            benchmark::RegisterBenchmark("SQLite/update+commit", Sqlite),
        }) {
     run->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -237,10 +242,12 @@ int main(int argc, char** argv) {
          static_cast<unsigned long long>(kFileSize >> 20), BlockSize(), kRuns);
   printf("  transaction  %8.3f s (write %.3f s, commit %.3f s)\n", transaction, g_dWriteSeconds,
          g_dCommitSeconds);
-  printf("  plain copy   %8.3f s\n", g_dCopySeconds);
+  printf("  plain copy   %8.3f s (made durable: %.3f s)\n", g_adCopySeconds[0],
+         g_adCopySeconds[1]);
   printf("  SQLite       %8.3f s\n", g_dSqliteSeconds);
-  printf("  commit / plain copy          = %6.2f\n", g_dCommitSeconds / g_dCopySeconds);
-  printf("  transaction / plain copy     = %6.2f\n", transaction / g_dCopySeconds);
+  printf("  commit / plain copy          = %6.2f\n", g_dCommitSeconds / g_adCopySeconds[0]);
+  printf("  commit / durable copy        = %6.2f\n", g_dCommitSeconds / g_adCopySeconds[1]);
+  printf("  transaction / plain copy     = %6.2f\n", transaction / g_adCopySeconds[0]);
   printf("  transaction / SQLite         = %6.2f\n", transaction / g_dSqliteSeconds);
   return 0;
 }

@@ -180,6 +180,25 @@ TEST_F(TContextTest, AFailedWritableOpeningLeavesNoKeyFolder) {
   EXPECT_EQ(Tree(m_strLog + "\\files").size(), 0u);
 }
 
+// A discard that moves nothing (here: no dustbox worker runs) leaves the key folder of a file that
+// ended up unchanged in place; the context must find it there, for every later operation.
+TEST_F(TContextTest, AKeyFolderThatADiscardLeftIsStillUsed) {
+  WriteWholeFile(Path("data"), "original");
+  CTContext& context = Writable();
+  CDustbox::GetInstance().Unregister(m_strDustbox.c_str());
+  WriteThrough(context, Path("data"), "original");
+  const std::string key = KeyFolder(Path("data"));
+  ASSERT_TRUE(Exists(key));
+  WriteThrough(context, Path("data"), "changed");
+  EXPECT_EQ(ReadThrough(context, Path("data")), "changed");
+  EXPECT_EQ(ReadLoggedSize(CPath(key.c_str())), 7u);
+  EXPECT_EQ(ReadWholeFile(Path("data")), "original");
+  CDustbox::GetInstance().Register(m_strDustbox.c_str());
+  context.RemoveFile(Path("data").c_str());
+  EXPECT_FALSE(Exists(key));
+  EXPECT_FALSE(Exists(Path("data")));
+}
+
 TEST_F(TContextTest, PathsTooLongForTheLogAreRefusedBeforeAnythingIsWritten) {
   // 260 bytes is the longest path a record holds (and one byte more than the file API takes).
   const std::string base = Path("");

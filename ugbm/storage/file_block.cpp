@@ -27,12 +27,13 @@ CFileBlock::CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64
     Check(m_pbData != nullptr);
     const u64 nStart = n * B;
     if (bNew && hTarget != nullptr && nStart < cbTarget) {
+      // Read straight into the view: no view of the target is needed.
       const u32 cbCopy = static_cast<u32>(std::min<u64>(B, cbTarget - nStart));
-      const void* pvTarget = MapViewOfFile(hTarget, FILE_MAP_READ, static_cast<DWORD>(nStart >> 32),
-                                           static_cast<DWORD>(nStart), cbCopy);
-      Check(pvTarget != nullptr);
-      memcpy(m_pbData, pvTarget, cbCopy);
-      UnmapViewOfFile(pvTarget);
+      LONG lHigh = static_cast<LONG>(nStart >> 32);
+      const DWORD dwLow = SetFilePointer(hTarget, static_cast<LONG>(nStart), &lHigh, FILE_BEGIN);
+      Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
+      DWORD dwRead = 0;
+      Check(ReadFile(hTarget, m_pbData, cbCopy, &dwRead, nullptr) && dwRead == cbCopy);
     }
   } catch (...) {
     Release();

@@ -15,9 +15,10 @@ class CPath;
 class CFileBlock {
 public:
   // A mapped block. Opens the block file, creating it when missing, and maps it writable. A block
-  // file made here starts as the target's bytes of block n (from the read-only mapping hTarget of
-  // a target of cbTarget bytes; none when hTarget is null) and zeros past the target's end. On
-  // failure nothing stays open and a block file made here is deleted again.
+  // file made here starts as the target's bytes of block n (read from hTarget, a target of
+  // cbTarget bytes open for reading, whose file pointer it moves; none when hTarget is null) and
+  // zeros past the target's end. On failure nothing stays open and a block file made here is
+  // deleted again.
   CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64 n);
   // A copy of an existing block file; throws when it cannot be read whole.
   explicit CFileBlock(const CPath& blockFile);

@@ -15,38 +15,66 @@ namespace ugbm {
 
 namespace {
 
-typedef std::unordered_map<u64, bool> TBlockFiles;
+// m_nTargetPointer when the target's file pointer is not known.
+constexpr u64 kNoPointer = ~static_cast<u64>(0);
 
-// What the open logged files know of the block files of each key folder, shared by the objects of
-// one key folder and dropped when the last of them goes. This knowledge stays exact: a block file
-// of a key folder is made only by a logged file of that key folder (the writable transaction holds
-// its guard exclusively, so no other process or transaction touches the log), every such object
-// shares it and records each block file it makes, and no logged file removes one. The log is
-// dropped or committed only once its files are closed, and then the knowledge has gone with them.
-// Objects of different transactions may live in different threads, hence the lock; the objects
-// of one key folder belong to one transaction, so one thread, and the map itself needs none.
+}  // namespace
+
+// What the logged files know of the block files of one key folder, shared by its objects: block
+// number to whether its block file exists. Complete (m_bComplete) when every block file of the
+// key folder is listed, so that a block not listed has none; else a block not listed is asked of
+// the disk.
+//
+// This knowledge stays exact: a block file of a key folder is made only by a logged file of that
+// key folder (the writable transaction holds its guard exclusively, so no other process or
+// transaction touches the log), every such object shares it and records each block file it makes,
+// and no logged file removes one. A block that could not be made may have left its block file or
+// not, so it is dropped from the list and the list is complete no more. The knowledge goes with
+// the last object of the key folder, unless the transaction context keeps it (KeepBlockFiles)
+// from the moment it made the key folder, with no block file, until it discards the key folder or
+// ends: such knowledge is complete. The log is dropped or committed only once its files are closed
+// and its context has ended, and then the knowledge has gone with them.
+class CLoggedFile::CBlockFiles {
+public:
+  std::unordered_map<u64, bool> m_mapKnown;
+  bool m_bComplete = false;
+  u32 m_nObjects = 0;  // the open logged files that share it
+};
+
+namespace {
+
+// The knowledge of each key folder that some object or context holds. Objects of different
+// transactions may live in different threads, hence the lock; the objects of one key folder belong
+// to one transaction, so one thread, and the knowledge itself needs none.
 class CBlockFileRegistry {
 public:
+  typedef CLoggedFile::CBlockFiles CBlockFiles;
+
   static CBlockFileRegistry& GetInstance() {
     // Never destroyed, so that a logged file may still go during the process's exit.
     static CBlockFileRegistry* s_pRegistry = new CBlockFileRegistry;
     return *s_pRegistry;
   }
 
-  std::shared_ptr<TBlockFiles> Acquire(const char* keyFolder) {
+  // The key folder's knowledge, made empty and incomplete when nobody holds it; an object counts
+  // itself in it (bObject).
+  std::shared_ptr<CBlockFiles> Acquire(const char* keyFolder, bool bObject) {
     CCriticalSectionLock lock(m_cs);
-    std::weak_ptr<TBlockFiles>& entry = m_mapFolders[keyFolder];
-    std::shared_ptr<TBlockFiles> blockFiles = entry.lock();
+    std::weak_ptr<CBlockFiles>& entry = m_mapFolders[keyFolder];
+    std::shared_ptr<CBlockFiles> blockFiles = entry.lock();
     if (!blockFiles) {
-      blockFiles = std::make_shared<TBlockFiles>();
+      blockFiles = std::make_shared<CBlockFiles>();
       entry = blockFiles;
     }
+    if (bObject) ++blockFiles->m_nObjects;
     return blockFiles;
   }
 
-  // Lets go of an object's share, and forgets the key folder once no object holds it.
-  void Release(const char* keyFolder, std::shared_ptr<TBlockFiles>* blockFiles) {
+  // Lets go of a share (an object's when bObject), and forgets the key folder once nobody holds
+  // it.
+  void Release(const char* keyFolder, std::shared_ptr<CBlockFiles>* blockFiles, bool bObject) {
     CCriticalSectionLock lock(m_cs);
+    if (bObject) --(*blockFiles)->m_nObjects;
     blockFiles->reset();
     auto it = m_mapFolders.find(keyFolder);
     if (it != m_mapFolders.end() && it->second.expired()) m_mapFolders.erase(it);
@@ -56,24 +84,48 @@ private:
   CBlockFileRegistry() { InitializeCriticalSection(&m_cs); }
 
   CRITICAL_SECTION m_cs;
-  std::map<std::string, std::weak_ptr<TBlockFiles>> m_mapFolders;
+  std::map<std::string, std::weak_ptr<CBlockFiles>> m_mapFolders;
+};
+
+// A transaction context's hold on the knowledge of a key folder that it made.
+class CBlockFilesKeeper {
+public:
+  explicit CBlockFilesKeeper(const CPath& keyFolder)
+      : m_pathKey(keyFolder),
+        m_pBlockFiles(CBlockFileRegistry::GetInstance().Acquire(keyFolder.GetText(), false)) {
+    m_pBlockFiles->m_mapKnown.clear();
+    m_pBlockFiles->m_bComplete = true;
+  }
+  // Objects that still share the knowledge ask the disk from now on.
+  ~CBlockFilesKeeper() {
+    m_pBlockFiles->m_bComplete = false;
+    CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pBlockFiles, false);
+  }
+  CBlockFilesKeeper(const CBlockFilesKeeper&) = delete;
+  CBlockFilesKeeper& operator=(const CBlockFilesKeeper&) = delete;
+
+private:
+  CPath m_pathKey;
+  std::shared_ptr<CLoggedFile::CBlockFiles> m_pBlockFiles;
 };
 
 }  // namespace
 
+std::shared_ptr<void> CLoggedFile::KeepBlockFiles(const CPath& keyFolder) {
+  return std::make_shared<CBlockFilesKeeper>(keyFolder);
+}
+
 CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
     : m_bWritable(writable ? 1 : 0),
       m_bSizeSaved(false),
+      m_strPath(path != nullptr ? path : ""),
       m_pathKey(keyFolder),
       m_hTarget(INVALID_HANDLE_VALUE),
       m_cbTarget(0),
       m_cbSize(0),
       m_nPosition(0),
-      m_hTargetMapping(nullptr),
-      m_pbTargetView(nullptr),
-      m_nTargetViewBlock(0),
-      m_cbTargetView(0),
-      m_pmapBlockFiles(CBlockFileRegistry::GetInstance().Acquire(keyFolder.GetText())) {
+      m_nTargetPointer(0),
+      m_pBlockFiles(CBlockFileRegistry::GetInstance().Acquire(keyFolder.GetText(), true)) {
   m_hTarget = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   Check(m_hTarget != INVALID_HANDLE_VALUE);
@@ -88,13 +140,9 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
     } else {
       m_cbSize = ReadLoggedSize(m_pathKey);
     }
-    if (m_bWritable && m_cbTarget > 0) {
-      m_hTargetMapping = CreateFileMappingA(m_hTarget, nullptr, PAGE_READONLY, 0, 0, nullptr);
-      Check(m_hTargetMapping != nullptr);
-    }
   } catch (...) {
     CloseTarget();
-    CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pmapBlockFiles);
+    CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pBlockFiles, true);
     throw;
   }
 }
@@ -107,8 +155,11 @@ void CLoggedFile::SaveSize() {
 }
 
 bool CLoggedFile::IsUnchanged() {
-  if (m_pmapBlockFiles.use_count() != 1 || m_cbSize != m_cbTarget) return false;
+  if (m_pBlockFiles->m_nObjects != 1 || m_cbSize != m_cbTarget) return false;
   if (!m_mapBlocks.empty()) return false;
+  for (const auto& known : m_pBlockFiles->m_mapKnown)
+    if (known.second) return false;
+  if (m_pBlockFiles->m_bComplete) return true;
   const CPath blocks = m_pathKey / LOG_BLOCKS;
   if (GetFileAttributesA(blocks.GetText()) == INVALID_FILE_ATTRIBUTES) return true;
   CFolderListing listing(blocks);
@@ -124,14 +175,10 @@ CLoggedFile::~CLoggedFile() {
   }
   CloseTarget();
   m_mapBlocks.clear();
-  CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pmapBlockFiles);
+  CBlockFileRegistry::GetInstance().Release(m_pathKey.GetText(), &m_pBlockFiles, true);
 }
 
 void CLoggedFile::CloseTarget() {
-  if (m_pbTargetView != nullptr) UnmapViewOfFile(m_pbTargetView);
-  m_pbTargetView = nullptr;
-  if (m_hTargetMapping != nullptr) CloseHandle(m_hTargetMapping);
-  m_hTargetMapping = nullptr;
   if (m_hTarget != INVALID_HANDLE_VALUE) CloseHandle(m_hTarget);
   m_hTarget = INVALID_HANDLE_VALUE;
 }
@@ -145,77 +192,74 @@ CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
   if (it == m_mapBlocks.end()) {
     std::unique_ptr<CFileBlock> block;
     try {
-      if (m_bWritable)
-        block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTargetMapping, m_cbTarget, n));
-      else
+      if (m_bWritable) {
+        // A new block file reads its first bytes through the target's file pointer.
+        m_nTargetPointer = kNoPointer;
+        block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTarget, m_cbTarget, n));
+      } else {
         block.reset(new CFileBlock(GetBlockPath(n)));
+      }
     } catch (...) {
       // A failed mapped block deletes the block file it made, which may fail as well: the disk
       // is asked again next time.
-      m_pmapBlockFiles->erase(n);
+      m_pBlockFiles->m_mapKnown.erase(n);
+      m_pBlockFiles->m_bComplete = false;
       throw;
     }
     it = m_mapBlocks.emplace(n, std::move(block)).first;
-    (*m_pmapBlockFiles)[n] = true;
+    m_pBlockFiles->m_mapKnown[n] = true;
   }
   return *it->second;
 }
 
-const u8* CLoggedFile::GetTargetView(u64 n, u32* length) {
-  const u64 nStart = n * g_AllocationGranularity;
-  Check(nStart < m_cbTarget);
-  const u32 cbView = static_cast<u32>(std::min<u64>(g_AllocationGranularity, m_cbTarget - nStart));
-  if (m_pbTargetView == nullptr || m_nTargetViewBlock != n) {
-    if (m_pbTargetView != nullptr) UnmapViewOfFile(m_pbTargetView);
-    m_pbTargetView = nullptr;
-    const void* pvView = MapViewOfFile(m_hTargetMapping, FILE_MAP_READ, static_cast<DWORD>(nStart >> 32),
-                                       static_cast<DWORD>(nStart), static_cast<SIZE_T>(cbView));
-    Check(pvView != nullptr);
-    m_pbTargetView = static_cast<const u8*>(pvView);
-    m_nTargetViewBlock = n;
-    m_cbTargetView = cbView;
-  }
-  *length = m_cbTargetView;
-  return m_pbTargetView;
-}
-
+// The target's bytes are read where they are needed rather than through views: a view costs a
+// mapping and an unmapping per block it meets, and the address space of every view, while a read
+// at the file pointer costs one call, and one more to move the pointer when the read does not
+// follow the previous one.
 void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
-  const u64 nStart = n * g_AllocationGranularity;
-  if (m_hTargetMapping != nullptr) {
-    u32 cbView = 0;
-    const u8* pbView = GetTargetView(n, &cbView);
-    Check(offset + static_cast<u64>(count) <= cbView);
-    memcpy(buffer, pbView + offset, count);
-  } else {
-    const u64 nPosition = nStart + offset;
+  const u64 nPosition = n * g_AllocationGranularity + offset;
+  Check(nPosition <= m_cbTarget && count <= m_cbTarget - nPosition);
+  if (m_nTargetPointer != nPosition) {
+    m_nTargetPointer = kNoPointer;
     LONG lHigh = static_cast<LONG>(nPosition >> 32);
     const DWORD dwLow = SetFilePointer(m_hTarget, static_cast<LONG>(nPosition), &lHigh, FILE_BEGIN);
     Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
-    DWORD dwRead = 0;
-    Check(ReadFile(m_hTarget, buffer, count, &dwRead, nullptr) && dwRead == count);
+    m_nTargetPointer = nPosition;
   }
+  DWORD dwRead = 0;
+  const bool bRead = ReadFile(m_hTarget, buffer, count, &dwRead, nullptr) != 0;
+  m_nTargetPointer = bRead ? nPosition + dwRead : kNoPointer;
+  Check(bRead && dwRead == count);
 }
 
 // A block in the cache has its block file: a mapped block holds it open with no sharing, and a
 // copied one was read from it. Other blocks are looked up in what the key folder's objects know,
-// and on disk the first time.
+// and on disk the first time unless that knowledge is complete.
 bool CLoggedFile::HasBlockFile(u64 n) {
   if (m_mapBlocks.count(n) != 0) return true;
-  auto it = m_pmapBlockFiles->find(n);
-  if (it != m_pmapBlockFiles->end()) return it->second;
+  auto it = m_pBlockFiles->m_mapKnown.find(n);
+  if (it != m_pBlockFiles->m_mapKnown.end()) return it->second;
+  if (m_pBlockFiles->m_bComplete) return false;
   const bool bExists = GetFileAttributesA(GetBlockPath(n).GetText()) != INVALID_FILE_ATTRIBUTES;
-  m_pmapBlockFiles->emplace(n, bExists);
+  m_pBlockFiles->m_mapKnown.emplace(n, bExists);
   return bExists;
 }
 
 // Such bytes need no block: without block file a read takes them from the target, and the commit
-// leaves the target's bytes where no block file is.
+// leaves the target's bytes where no block file is. The target's bytes are compared a piece at a
+// time, and the first piece that differs ends the comparison.
 bool CLoggedFile::TargetHolds(u64 n, u32 offset, const u8* data, u32 count) {
-  if (m_hTargetMapping == nullptr || n * g_AllocationGranularity >= m_cbTarget) return false;
+  const u64 nPosition = n * g_AllocationGranularity + offset;
+  if (nPosition >= m_cbTarget || count > m_cbTarget - nPosition) return false;
   if (HasBlockFile(n)) return false;
-  u32 cbView = 0;
-  const u8* pbView = GetTargetView(n, &cbView);
-  return offset + static_cast<u64>(count) <= cbView && memcmp(pbView + offset, data, count) == 0;
+  u8 abPiece[4096];
+  for (u32 nDone = 0; nDone < count;) {
+    const u32 cbPiece = std::min<u32>(sizeof abPiece, count - nDone);
+    ReadTarget(n, offset + nDone, abPiece, cbPiece);
+    if (memcmp(abPiece, data + nDone, cbPiece) != 0) return false;
+    nDone += cbPiece;
+  }
+  return true;
 }
 
 u32 CLoggedFile::Read(void* buffer, u32 length) {

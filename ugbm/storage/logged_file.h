@@ -21,14 +21,25 @@ namespace ugbm {
 // later openings read it, and a writable one writes it back when it goes. The commit copies the
 // blocks into the target; a roll back drops them.
 //
-// The target stays open for reading, shared with readers, for the object's whole life. A writable
+// The target stays open for reading, shared with readers, for the object's whole life, and its
+// bytes are read with ReadFile where they are needed: no view of the target is mapped. A writable
 // file keeps each block it touched mapped, with no sharing, until it goes; a read-only one keeps
 // snapshot copies of the blocks it read. A write of bytes that the file holds already, in a block
 // without block file, logs nothing. Whether a block has a block file is asked of the disk at most
 // once per block while the key folder has open objects: they share what they learnt (see
-// logged_file.cpp). Used by one thread at a time; not copied.
+// logged_file.cpp); and not at all in a key folder whose transaction context made it and keeps
+// that knowledge. Used by one thread at a time; not copied.
 class CLoggedFile final : public CTransaction::IFile {
 public:
+  // What the objects of one key folder know of its block files (see logged_file.cpp).
+  class CBlockFiles;
+
+  // Called by the transaction context as soon as it has made keyFolder with an empty "blocks":
+  // while the answer lives, the key folder's objects take every block file they did not make or
+  // meet for missing, and ask the disk nothing. The context lets it go when it discards the key
+  // folder, or when it ends.
+  static std::shared_ptr<void> KeepBlockFiles(const CPath& keyFolder);
+
   // Opens the target at path with the log in keyFolder. Throws when the target cannot be opened
   // or sized, or "size" cannot be read or written; nothing stays open then.
   CLoggedFile(const char* path, int writable, const CPath& keyFolder);
@@ -59,18 +70,19 @@ public:
   bool IsUnchanged();
 
   const CPath& GetKeyFolder() const { return m_pathKey; }
+  // The target's path, as the file was opened.
+  const std::string& GetPath() const { return m_strPath; }
 
 private:
-  // Releases the target mapping and handle.
+  // Releases the target handle.
   void CloseTarget();
   // Block n from the cache, made and cached when missing: mapped for a writable file, copied for
   // a read-only one. A new block file starts from the target's bytes unless the caller is about
   // to overwrite the whole block.
   CFileBlock& GetBlock(u64 n, bool whole);
-  // Copies count bytes at offset within block n from the target.
+  // Copies count bytes at offset within block n from the target; throws unless all of them are
+  // within the target.
   void ReadTarget(u64 n, u32 offset, u8* buffer, u32 count);
-  // The read-only view of block n of the target (through m_hTargetMapping) and its length.
-  const u8* GetTargetView(u64 n, u32* length);
   // True when block n has a block file: one in the cache, or one on disk.
   bool HasBlockFile(u64 n);
   // True when count bytes at offset within block n, a block without block file, are data's
@@ -80,22 +92,20 @@ private:
 
   u32 m_bWritable;
   bool m_bSizeSaved;
+  std::string m_strPath;
   CPath m_pathKey;
   HANDLE m_hTarget;
   u64 m_cbTarget;   // the target's size when it was opened
   u64 m_cbSize;     // the logical size
   u64 m_nPosition;
   std::map<u64, std::unique_ptr<CFileBlock>> m_mapBlocks;
-  HANDLE m_hTargetMapping;  // read-only, over the whole target; only when writable and non-empty
-  // The last view of the target that a read or a compare needed, kept until another block's view
-  // is needed or the target closes. The target cannot change meanwhile: it is open shared with
-  // readers only, so nobody can open it for writing.
-  const u8* m_pbTargetView;
-  u64 m_nTargetViewBlock;
-  u32 m_cbTargetView;
-  // Block number to whether its block file exists, for the blocks any open object of this key
-  // folder asked about or made; shared by all of them.
-  std::shared_ptr<std::unordered_map<u64, bool>> m_pmapBlockFiles;
+  // Where m_hTarget's file pointer stands, so that a read that follows the previous one needs no
+  // seek; kNoPointer when unknown (after a failed call, or a block made from the target). Exact
+  // for the object's life: the handle is its own, and only ReadTarget and the making of a block
+  // move its pointer.
+  u64 m_nTargetPointer;
+  // What this key folder's objects know of its block files; shared by all of them.
+  std::shared_ptr<CBlockFiles> m_pBlockFiles;
 };
 
 }  // namespace ugbm

@@ -30,8 +30,27 @@ bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 
 
 }  // namespace
 
+// What the context knows of its log. A writable context makes T\log itself, empty: no "clist"
+// and no key folder exist then, and from then on nothing but this context changes the log while
+// it runs (its process holds T's guard exclusively, and the context is used by one thread; a
+// logged file writes only inside its key folder). So every change that the context makes is
+// recorded as it succeeds, and the knowledge stays exact:
+//  - m_vecClist mirrors "clist" record by record. An append or a removal of a record that throws
+//    may have changed the file part way, or not at all; from then on the context reads "clist"
+//    for every question, as it did before it knew.
+//  - m_mapKeyed holds the paths whose key folders exist. A path is put into m_setUnsure before
+//    anything is done to its key folder, and taken out only once the operation succeeded; a
+//    failed opening may leave its cleanup undone, and a discard fails without a word, so for
+//    such a path the disk is asked, once: its answer holds until the context touches that key
+//    folder again. A key folder that the context made keeps, until it is discarded or the
+//    context ends, what its logged files know of its block files (CLoggedFile::KeepBlockFiles);
+//    one that the disk answered for does not.
 CTContext::CTContext(const char* root, int writable, PFNDESTROYOBJECT deleter)
-    : m_pathRoot(root, '\\'), m_bWritable(writable ? 1 : 0), m_pfnDestroy(deleter), m_bFailed(false) {
+    : m_pathRoot(root, '\\'),
+      m_bWritable(writable ? 1 : 0),
+      m_pfnDestroy(deleter),
+      m_bFailed(false),
+      m_bClistKnown(true) {
   const CPath log = m_pathRoot / LOG_FOLDER;
   m_pathClist = log / LOG_CLIST;
   m_pathDustbox = m_pathRoot / LOG_DUSTBOX;
@@ -46,21 +65,25 @@ CTransaction::IFile* CTContext::OpenFile(const char* path, int writable) {
     Check(!writable);
     return new CRegularFile(path, 0);
   }
-  if (FindClistRecord(m_pathClist, path) >= 0) return new CRegularFile(path, writable);
-  const CPath keyFolder = GetKeyFolder(m_pathRoot, path);
-  if (IsFolder(keyFolder.GetText())) return new CLoggedFile(path, writable, keyFolder);
+  Check(path != nullptr);
+  if (IsListed(path)) return new CRegularFile(path, writable);
+  if (HasKeyFolder(path)) return new CLoggedFile(path, writable, GetKeyFolder(m_pathRoot, path));
   if (!writable) return new CRegularFile(path, 0);
-  return OpenNewLoggedFile(path, keyFolder);
+  return OpenNewLoggedFile(path, GetKeyFolder(m_pathRoot, path));
 }
 
 CTransaction::IFile* CTContext::OpenNewLoggedFile(const char* path, const CPath& keyFolder) {
   CheckLoggablePath(path);
+  m_setUnsure.insert(path);
   Check(CreateFolder(keyFolder.GetText()));
   const CPath blocks = keyFolder / LOG_BLOCKS;
+  CTransaction::IFile* file = nullptr;
+  std::shared_ptr<void> keeper;
   try {
     WritePathFile(keyFolder, path);
     Check(CreateFolder(blocks.GetText()));
-    return new CLoggedFile(path, 1, keyFolder);
+    keeper = CLoggedFile::KeepBlockFiles(keyFolder);
+    file = new CLoggedFile(path, 1, keyFolder);
   } catch (...) {
     // A key folder without "size" would stop the commit, so none stays behind.
     DeleteFileA((keyFolder / LOG_SIZE).GetText());
@@ -69,6 +92,13 @@ CTransaction::IFile* CTContext::OpenNewLoggedFile(const char* path, const CPath&
     RemoveDirectoryA(keyFolder.GetText());
     throw;
   }
+  try {
+    m_mapKeyed[path] = std::move(keeper);
+    m_setUnsure.erase(path);
+  } catch (...) {
+    // Still unsure: the disk will be asked.
+  }
+  return file;
 }
 
 // The key folder of a file that ends up unchanged is discarded, so that the commit neither writes
@@ -76,19 +106,23 @@ CTransaction::IFile* CTContext::OpenNewLoggedFile(const char* path, const CPath&
 // whole and is committed as it is.
 void CTContext::CloseFile(CTransaction::IFile* file) {
   if (file == nullptr) return;
-  CPath unchanged;
+  std::string unchanged;
+  CPath keyFolder;
   if (CLoggedFile* logged = dynamic_cast<CLoggedFile*>(file)) {
     try {
       logged->SaveSize();
-      if (logged->IsUnchanged()) unchanged = logged->GetKeyFolder();
+      if (logged->IsUnchanged()) {
+        unchanged = logged->GetPath();
+        keyFolder = logged->GetKeyFolder();
+      }
     } catch (...) {
       m_bFailed = true;
     }
   }
   m_pfnDestroy(file);
-  if (unchanged.IsEmpty()) return;
+  if (unchanged.empty()) return;
   try {
-    Discard(unchanged.GetText());
+    DiscardKeyFolder(unchanged.c_str(), keyFolder);
   } catch (...) {
   }
 }
@@ -97,7 +131,7 @@ int CTContext::Create(const char* path, PFNCREATE create) {
   Check(m_bWritable != 0);
   if (Exists(path)) return 5;
   CheckLoggablePath(path);
-  AppendClistRecord(m_pathClist, path);
+  List(path);
   if (!create(path)) {
     Unlist(path);
     Throw();
@@ -115,9 +149,8 @@ void CTContext::RemoveFile(const char* path) {
   Check(m_bWritable != 0);
   if (!Exists(path)) return;
   CheckLoggablePath(path);
-  const CPath keyFolder = GetKeyFolder(m_pathRoot, path);
-  if (Exists(keyFolder.GetText())) Discard(keyFolder.GetText());
-  if (FindClistRecord(m_pathClist, path) >= 0) {
+  if (HasKeyFolder(path)) DiscardKeyFolder(path, GetKeyFolder(m_pathRoot, path));
+  if (IsListed(path)) {
     Discard(path);
     Unlist(path);
   } else {
@@ -129,7 +162,7 @@ void CTContext::RemoveFolder(const char* path) {
   Check(m_bWritable != 0);
   if (!IsFolder(path)) return;
   CheckLoggablePath(path);
-  const bool bCreated = FindClistRecord(m_pathClist, path) >= 0;
+  const bool bCreated = IsListed(path);
   DropLogBelow(CPath(path, '\\'), !bCreated);
   if (bCreated) {
     Discard(path);
@@ -144,13 +177,12 @@ void CTContext::DropLogBelow(const CPath& folder, bool discardCreated) {
   while (const WIN32_FIND_DATAA* entry = listing.Next()) {
     const CPath item = folder / entry->cFileName;
     const char* pszItem = item.GetText();
-    const bool bListed = FindClistRecord(m_pathClist, pszItem) >= 0;
+    const bool bListed = IsListed(pszItem);
     if (CFolderListing::IsFolder(*entry)) {
       // A listed folder's records go before its own, which keeps it undoable meanwhile.
       DropLogBelow(item, discardCreated && !bListed);
-    } else {
-      const CPath keyFolder = GetKeyFolder(m_pathRoot, pszItem);
-      if (Exists(keyFolder.GetText())) Discard(keyFolder.GetText());
+    } else if (HasKeyFolder(pszItem)) {
+      DiscardKeyFolder(pszItem, GetKeyFolder(m_pathRoot, pszItem));
     }
     if (!bListed) continue;
     if (discardCreated) Discard(pszItem);
@@ -173,11 +205,75 @@ void CTContext::Discard(const char* path) const {
   CDustbox::GetInstance().Discard(m_pathDustbox.GetText(), path);
 }
 
-bool CTContext::Unlist(const char* path) const {
-  const i32 nRecord = FindClistRecord(m_pathClist, path);
-  if (nRecord < 0) return false;
-  RemoveClistRecord(m_pathClist, nRecord);
+bool CTContext::IsListed(const char* path) const {
+  if (!m_bClistKnown) return FindClistRecord(m_pathClist, path) >= 0;
+  return !m_mapListed.empty() && m_mapListed.count(path) != 0;
+}
+
+void CTContext::List(const char* path) {
+  try {
+    AppendClistRecord(m_pathClist, path);
+    if (m_bClistKnown) {
+      m_vecClist.emplace_back(path);
+      ++m_mapListed[m_vecClist.back()];
+    }
+  } catch (...) {
+    ForgetClist();
+    throw;
+  }
+}
+
+// "clist" keeps its records in order when one goes (see RemoveClistRecord), so the offset of the
+// first record of the path is the length of the records before it.
+bool CTContext::Unlist(const char* path) {
+  i32 nRecord = -1;
+  size_t nIndex = 0;
+  if (m_bClistKnown) {
+    if (m_mapListed.count(path) == 0) return false;
+    u64 nOffset = 0;
+    while (m_vecClist[nIndex] != path) nOffset += 4 + m_vecClist[nIndex++].size() + 1;
+    Check(nOffset <= 0x7FFFFFFF);
+    nRecord = static_cast<i32>(nOffset);
+  } else {
+    nRecord = FindClistRecord(m_pathClist, path);
+    if (nRecord < 0) return false;
+  }
+  try {
+    RemoveClistRecord(m_pathClist, nRecord);
+  } catch (...) {
+    ForgetClist();
+    throw;
+  }
+  if (m_bClistKnown) {
+    auto it = m_mapListed.find(m_vecClist[nIndex]);
+    if (--it->second == 0) m_mapListed.erase(it);
+    m_vecClist.erase(m_vecClist.begin() + static_cast<std::ptrdiff_t>(nIndex));
+  }
   return true;
+}
+
+void CTContext::ForgetClist() {
+  m_bClistKnown = false;
+  m_vecClist.clear();
+  m_mapListed.clear();
+}
+
+bool CTContext::HasKeyFolder(const char* path) {
+  if (m_mapKeyed.empty() && m_setUnsure.empty()) return false;
+  const std::string strPath(path);
+  if (m_mapKeyed.count(strPath) != 0) return true;
+  auto it = m_setUnsure.find(strPath);
+  if (it == m_setUnsure.end()) return false;
+  const bool bExists = IsFolder(GetKeyFolder(m_pathRoot, path).GetText());
+  if (bExists) m_mapKeyed.emplace(*it, nullptr);
+  m_setUnsure.erase(it);
+  return bExists;
+}
+
+void CTContext::DiscardKeyFolder(const char* path, const CPath& keyFolder) {
+  m_setUnsure.insert(path);
+  m_mapKeyed.erase(path);
+  Discard(keyFolder.GetText());
 }
 
 }  // namespace ugbm

@@ -1,6 +1,12 @@
 // The transaction context: the file and folder operations of one running transaction.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "ugbm/object.h"
 #include "ugbm/storage/path.h"
 #include "ugbm/storage/transaction.h"
@@ -20,6 +26,12 @@ namespace ugbm {
 //
 // Used by one thread; the log belongs to the process that holds T's guard exclusively, so
 // nothing here locks. Destroying the context leaves the log as it is.
+//
+// Being the only writer of its log, the context remembers what it wrote: the texts that "clist"
+// lists and the paths whose key folders exist, so that opening a file asks the log nothing, and
+// opening a file that is neither logged nor created costs the open of the file alone. What an
+// operation that failed part way, or a discard, may have left either way is asked of the disk
+// again (see t_context.cpp).
 class CTContext final : public CTransaction::IContext {
 public:
   // A writable context creates T\log with "files" and "dugout" in it, and throws when any of them
@@ -55,8 +67,19 @@ private:
   // too, so that they do not travel with an existing folder into the dugout.
   void DropLogBelow(const CPath& folder, bool discardCreated);
   void Discard(const char* path) const;
+  // True when "clist" lists the path.
+  bool IsListed(const char* path) const;
+  // Adds the path's record to "clist".
+  void List(const char* path);
   // Removes the record of path from "clist"; true when it was listed.
-  bool Unlist(const char* path) const;
+  bool Unlist(const char* path);
+  // True when the path's key folder exists.
+  bool HasKeyFolder(const char* path);
+  // Discards keyFolder, the path's key folder (a discard may fail unseen, so the disk is asked
+  // about it next time).
+  void DiscardKeyFolder(const char* path, const CPath& keyFolder);
+  // Drops what the context knew of "clist": it is read for every question from then on.
+  void ForgetClist();
 
   CPath m_pathRoot;
   u32 m_bWritable;
@@ -64,6 +87,16 @@ private:
   bool m_bFailed;
   CPath m_pathClist;
   CPath m_pathDustbox;
+  // The texts of the records of "clist" in order, and how many records each text has; exact
+  // while m_bClistKnown, else "clist" is read for every question.
+  bool m_bClistKnown;
+  std::vector<std::string> m_vecClist;
+  std::unordered_map<std::string, u32> m_mapListed;
+  // The paths whose key folders exist, each with the hold on what is known of its block files when
+  // the context made it (CLoggedFile::KeepBlockFiles), and the paths the disk is asked about; no
+  // key folder exists for any other path.
+  std::unordered_map<std::string, std::shared_ptr<void>> m_mapKeyed;
+  std::unordered_set<std::string> m_setUnsure;
 };
 
 // Moves the item at the path into a new entry of T\log\dugout, after writing the entry's "path".

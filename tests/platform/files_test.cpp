@@ -296,6 +296,37 @@ TEST(FileIoTest, SetEndOfFileGrowsAndShrinksPast4GiB) {
   EXPECT_EQ(Read(file.Get(), 10), "abc");
 }
 
+// A reader keeps its place through reads to the end, moves of the pointer and a cut of the file
+// by another open, whether it shares writing or not.
+TEST(FileIoTest, ReadersKeepTheirPlaceToTheEnd) {
+  const DWORD shares[] = {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0};
+  for (DWORD share : shares) {
+    SCOPED_TRACE("share " + std::to_string(share));
+    CTempFolder folder;
+    std::string path = folder / "f";
+    WriteWholeFile(path, "hello");
+    CHandle reader(Open(path, GENERIC_READ, share));
+    ASSERT_TRUE(reader.IsOpen());
+    EXPECT_EQ(Read(reader.Get(), 3), "hel");
+    EXPECT_EQ(Read(reader.Get(), 10), "lo");
+    EXPECT_EQ(Read(reader.Get(), 10), "");
+    EXPECT_EQ(Seek(reader.Get(), 1), 1u);
+    EXPECT_EQ(Read(reader.Get(), 10), "ello");
+    EXPECT_EQ(SetFilePointer(reader.Get(), -2, nullptr, FILE_CURRENT), 3u);
+    EXPECT_EQ(Read(reader.Get(), 10), "lo");
+    EXPECT_EQ(SetFilePointer(reader.Get(), -1, nullptr, FILE_END), 4u);
+    EXPECT_EQ(Read(reader.Get(), 10), "o");
+    EXPECT_EQ(Seek(reader.Get(), 9), 9u);
+    EXPECT_EQ(Read(reader.Get(), 10), "");
+    // An open that replaces the file without any access is let in beside every reader.
+    Seek(reader.Get(), 0);
+    CHandle replacing(Open(path, 0, kShareAll, CREATE_ALWAYS));
+    ASSERT_TRUE(replacing.IsOpen());
+    EXPECT_EQ(Read(reader.Get(), 10), "");
+    EXPECT_EQ(Size(reader.Get()), 0u);
+  }
+}
+
 TEST(FileIoTest, CallsOnClosedOrBogusHandlesFail) {
   CTempFolder folder;
   HANDLE file = Open(folder / "f", kRW, 0, CREATE_NEW);
@@ -621,6 +652,22 @@ TEST(ShareTest, ExclusiveHandlesOfManyFilesOnlyRefuseTheirOwnFile) {
     CHandle again(Open(path, kRW, 0));
     ASSERT_EQ(again.IsOpen(), i % 2 == 0) << path;
   }
+}
+
+// The claims of closed handles end even where what kept them serves the claims on other files.
+TEST(ShareTest, ClaimsOfClosedHandlesEndWhileOtherFilesAreClaimed) {
+  const int kFiles = 600;
+  CTempFolder folder;
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(CHandle(Open(folder / ("a" + std::to_string(i)), kRW, 0, CREATE_NEW)).IsOpen());
+  std::vector<std::unique_ptr<CHandle>> held;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string path = folder / ("b" + std::to_string(i));
+    held.push_back(std::make_unique<CHandle>(Open(path, kRW, 0, CREATE_NEW)));
+    ASSERT_TRUE(held.back()->IsOpen());
+  }
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(CHandle(Open(folder / ("a" + std::to_string(i)), kRW, 0)).IsOpen()) << i;
 }
 
 // A helper process that holds a file open until it is killed.

@@ -137,14 +137,21 @@ public:
       return Fail(0);
     m_bCarry = false;
     m_bEnd = false;
-    if (!m_bText) return WriteAll(bytes, cb) ? static_cast<ssize_t>(cb) : Fail(0);
-    std::string translated;
-    translated.reserve(cb + cb / 8);
-    for (size_t i = 0; i < cb; ++i) {
-      if (bytes[i] == '\n') translated.push_back('\r');
-      translated.push_back(bytes[i]);
+    const char* end = bytes + cb;
+    const char* line = m_bText ? static_cast<const char*>(memchr(bytes, '\n', cb)) : nullptr;
+    if (!line) return WriteAll(bytes, cb) ? static_cast<ssize_t>(cb) : Fail(0);
+    // Text: every "\n" goes out as "\r\n", the runs between them copied whole.
+    m_strTranslated.clear();
+    for (const char* run = bytes;;) {
+      m_strTranslated.append(run, static_cast<size_t>((line ? line : end) - run));
+      if (!line) break;
+      m_strTranslated.append("\r\n", 2);
+      run = line + 1;
+      line = run < end ? static_cast<const char*>(memchr(run, '\n', static_cast<size_t>(end - run)))
+                       : nullptr;
     }
-    return WriteAll(translated.data(), translated.size()) ? static_cast<ssize_t>(cb) : Fail(0);
+    return WriteAll(m_strTranslated.data(), m_strTranslated.size()) ? static_cast<ssize_t>(cb)
+                                                                      : Fail(0);
   }
 
   int Seek(off64_t* position, int whence) {
@@ -195,6 +202,7 @@ private:
   bool m_bCarry = false;  // m_chCarry was read from the file after a "\r" and is not yet given out
   char m_chCarry = 0;
   bool m_bEnd = false;  // a text read met Ctrl-Z; reads answer the end until a seek or write
+  std::string m_strTranslated;  // the bytes of the last text write as they went to the file
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/win32/posix/durable_names.h"
 
+#include "platform/win32/posix/share.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,9 +31,12 @@ std::string FolderOf(const std::string& native) {
 
 // A folder that is gone needs no sync: its removal is an entry of its parent, noted as well.
 bool SyncFolder(const std::string& folder) {
-  int fd;
-  do fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = WithDescriptor([&] {
+    int opened;
+    do opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    return opened;
+  });
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
   int result;
   do result = fsync(fd);

@@ -8,8 +8,13 @@
 
 namespace posix {
 
-CFileHandle::CFileHandle(int fd, DWORD dwAccess, CShareClaim* claim)
-    : m_fd(fd), m_dwAccess(dwAccess), m_pClaim(claim) {}
+CFileHandle::CFileHandle(int fd, DWORD dwAccess, CShareClaim* claim, bool bOwnPosition,
+                         uint64_t qwSizeBound)
+    : m_fd(fd),
+      m_dwAccess(dwAccess),
+      m_pClaim(claim),
+      m_bOwnPosition(bOwnPosition),
+      m_qwSizeBound(qwSizeBound) {}
 
 CFileHandle::~CFileHandle() {
   CountPoint();

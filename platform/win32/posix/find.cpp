@@ -2,12 +2,14 @@
 #include "platform/win32/posix/file_info.h"
 #include "platform/win32/posix/files.h"
 #include "platform/win32/posix/handle.h"
+#include "platform/win32/posix/share.h"
 #include "platform/win32/posix/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,31 +71,31 @@ void Fill(const std::string& name, const struct stat& st, WIN32_FIND_DATAA* data
 
 // One listing: "." and ".." first (except in the root, which has neither, as a drive's root on
 // Windows), then the folder's other entries as they are read. An entry
-// that vanishes between being read and being looked at is left out. Without a folder stream the
-// listing is over (the answer to a single name, handed out by FindFirstFileA itself).
+// that vanishes between being read and being looked at is left out. Without a folder (a
+// descriptor below 0) the listing is over (the answer to a single name, handed out by
+// FindFirstFileA itself). The entries are read in batches straight from the folder's descriptor.
 class CFindHandle : public posix::CHandleObject {
 public:
-  CFindHandle(DIR* dir, std::string pattern, bool root)
-      : m_pDir(dir), m_strPattern(std::move(pattern)), m_nDots(root ? 2 : 0) {}
+  CFindHandle(int fdFolder, std::string pattern, bool root)
+      : m_fdFolder(fdFolder), m_strPattern(std::move(pattern)), m_nDots(root ? 2 : 0) {}
   ~CFindHandle() override {
-    if (m_pDir) closedir(m_pDir);
+    if (m_fdFolder >= 0) close(m_fdFolder);
   }
 
   bool Next(WIN32_FIND_DATAA* data) {
-    if (!m_pDir) return FailWith(ERROR_NO_MORE_FILES, false);
+    if (m_fdFolder < 0) return FailWith(ERROR_NO_MORE_FILES, false);
     for (;;) {
       std::string name;
       if (m_nDots < 2) {
         name = m_nDots++ == 0 ? "." : "..";
       } else {
-        errno = 0;
-        struct dirent* entry = readdir(m_pDir);
-        if (!entry) return FailWith(errno ? posix::ErrorFromErrno(errno) : ERROR_NO_MORE_FILES, false);
-        name = entry->d_name;
+        const char* entry = NextEntry();
+        if (!entry) return false;
+        name = entry;
         if (name == "." || name == "..") continue;
       }
       struct stat st;
-      if (!MatchesName(name, m_strPattern) || fstatat(dirfd(m_pDir), name.c_str(), &st, 0) != 0)
+      if (!MatchesName(name, m_strPattern) || fstatat(m_fdFolder, name.c_str(), &st, 0) != 0)
         continue;
       Fill(name, st, data);
       return true;
@@ -101,9 +103,31 @@ public:
   }
 
 private:
-  DIR* m_pDir;
+  // The name of the next entry of the folder, or null with the last error set
+  // (ERROR_NO_MORE_FILES after the last).
+  const char* NextEntry() {
+    if (m_nNext >= m_nEnd) {
+      if (m_vecBatch.empty()) m_vecBatch.resize(32768);
+      ssize_t count;
+      do count = getdents64(m_fdFolder, m_vecBatch.data(), m_vecBatch.size());
+      while (count < 0 && errno == EINTR);
+      if (count <= 0) {
+        FailWith(count < 0 ? posix::ErrorFromErrno(errno) : ERROR_NO_MORE_FILES, false);
+        return nullptr;
+      }
+      m_nNext = 0;
+      m_nEnd = static_cast<size_t>(count);
+    }
+    const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(&m_vecBatch[m_nNext]);
+    m_nNext += entry->d_reclen;
+    return entry->d_name;
+  }
+
+  int m_fdFolder;
   std::string m_strPattern;
   int m_nDots;  // how many of "." and ".." were visited
+  std::vector<char> m_vecBatch;  // entries as the system gives them, aligned for dirent64
+  size_t m_nNext = 0, m_nEnd = 0;  // the unread entries of the batch
 };
 
 }  // namespace
@@ -125,13 +149,18 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
       return INVALID_HANDLE_VALUE;
     }
     Fill(pattern, st, lpFindFileData);
-    return posix::RegisterHandle(new CFindHandle(nullptr, pattern, false));
+    return posix::RegisterHandle(new CFindHandle(-1, pattern, false));
   }
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return FailWith(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                                : posix::ErrorFromErrno(errno),
-                            INVALID_HANDLE_VALUE);
-  CFindHandle* find = new CFindHandle(dir, pattern, folder == "/");
+  int fd = posix::WithDescriptor([&] {
+    int opened;
+    do opened = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    return opened;
+  });
+  if (fd < 0) return FailWith(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                                 : posix::ErrorFromErrno(errno),
+                             INVALID_HANDLE_VALUE);
+  CFindHandle* find = new CFindHandle(fd, pattern, folder == "/");
   if (!find->Next(lpFindFileData)) {
     DWORD error = GetLastError();
     delete find;

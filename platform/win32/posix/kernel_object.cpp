@@ -1,6 +1,7 @@
 #include "platform/win32/posix/kernel_object.h"
 
 #include "platform/win32/posix/handle.h"
+#include "platform/win32/posix/share.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,7 +220,8 @@ std::shared_ptr<CKernelObject> CKernelObject::Open(const char* name, EKind kind,
 
   if (!name) {
     if (kind == kSection) {
-      object->m_fd = (int)syscall(SYS_memfd_create, "ugbm-section", MFD_CLOEXEC);
+      object->m_fd = WithDescriptor(
+          [] { return (int)syscall(SYS_memfd_create, "ugbm-section", MFD_CLOEXEC); });
       if (object->m_fd < 0) return FailWithErrno(nullptr);
       if (ftruncate(object->m_fd, (off_t)cbFile) != 0) return FailWithErrno(nullptr);
     }
@@ -237,7 +239,8 @@ std::shared_ptr<CKernelObject> CKernelObject::Open(const char* name, EKind kind,
   std::string path = folder.Path() + "/" + fileName;
   DWORD error = ERROR_SUCCESS;
   bool fresh = false;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = WithDescriptor(
+      [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) {
     error = ErrorFromErrno(errno);
   } else if (SetLock(fd, F_WRLCK, false)) {

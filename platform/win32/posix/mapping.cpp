@@ -5,6 +5,7 @@
 #include "platform/win32/posix/handle.h"
 #include "platform/win32/posix/kernel_object.h"
 #include "platform/win32/posix/power_loss.h"
+#include "platform/win32/posix/share.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -111,7 +112,7 @@ HANDLE MapFile(HANDLE hFile, DWORD flProtect, uint64_t qwSize, LPCSTR lpName) {
     if (PowerLossArmed()) PowerLossBeforeResize(file->Descriptor(), qwSize);
     if (ftruncate(file->Descriptor(), (off_t)qwSize) != 0) return FailWithErrno((HANDLE) nullptr);
   }
-  int fd = dup(file->Descriptor());
+  int fd = WithDescriptor([&] { return dup(file->Descriptor()); });
   if (fd < 0) return FailWithErrno((HANDLE) nullptr);
   SetLastError(ERROR_SUCCESS);
   return RegisterHandle(new CMappingHandle(ShareDescriptor(fd), nullptr, qwSize, writable));

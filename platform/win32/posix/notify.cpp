@@ -2,6 +2,7 @@
 
 #include "platform/win32/posix/handle.h"
 #include "platform/win32/posix/path.h"
+#include "platform/win32/posix/share.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -98,7 +99,7 @@ HANDLE WINAPI FindFirstChangeNotificationA(LPCSTR lpPathName, BOOL bWatchSubtree
   struct stat st;
   if (stat(native.c_str(), &st) != 0) return FailWithErrno(INVALID_HANDLE_VALUE);
   if (!S_ISDIR(st.st_mode)) return FailWith(ERROR_DIRECTORY, INVALID_HANDLE_VALUE);
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  int fd = WithDescriptor([] { return inotify_init1(IN_NONBLOCK | IN_CLOEXEC); });
   if (fd < 0) return FailWithErrno(INVALID_HANDLE_VALUE);
   if (inotify_add_watch(fd, native.c_str(), kNameEvents) < 0) {
     DWORD error = ErrorFromErrno(errno);

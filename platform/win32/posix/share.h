@@ -26,10 +26,17 @@
 // an access that S does not share; an open without any access is never checked and claims nothing.
 // Two files whose hashes are equal in all 64 bits share a group, and so refuse each other as if
 // they were one file; among n open files that happens with a chance of about n * n / 2^65.
+//
+// A claim's description is not closed when the claim ends: it is unlocked, so that it holds
+// nothing, and kept idle for the next claim in the same lock file, at most one per lock file.
+// Since the claims of a process spread over all 256 lock files, a smaller pool would rarely have
+// the one a new claim needs. The idle descriptions go when the process runs out of descriptors
+// (ReleaseIdleLockFiles).
 #pragma once
 
 #include "platform/win32/posix/types.h"
 
+#include <errno.h>
 #include <sys/types.h>
 
 namespace posix {
@@ -45,10 +52,11 @@ public:
   ~CShareClaim();
 
 private:
-  explicit CShareClaim(int fdLock) : m_fdLock(fdLock) {}
+  CShareClaim(int fdLock, unsigned uLockFile) : m_fdLock(fdLock), m_uLockFile(uLockFile) {}
   friend class CShareGate;
 
-  int m_fdLock;  // this claim's own open description of its file's lock file
+  int m_fdLock;          // this claim's own open description of its file's lock file
+  unsigned m_uLockFile;  // the number of that lock file
 };
 
 // Holds the gate, within this process and between processes, for as long as it lives, so that
@@ -75,5 +83,24 @@ public:
 private:
   bool m_bOpen = false;
 };
+
+// Closes the idle descriptions of the lock files. Called when the process has run out of
+// descriptors, before the call that failed is tried again.
+void ReleaseIdleLockFiles();
+
+// True when errno tells that the process or the system has no descriptor left.
+bool OutOfDescriptors(int error);
+
+// Answers make() (a call answering a new descriptor, or -1 with errno set), tried once more
+// without the idle descriptions when the process had no descriptor left for it.
+template <class F>
+int WithDescriptor(F make) {
+  int fd = make();
+  if (fd < 0 && OutOfDescriptors(errno)) {
+    ReleaseIdleLockFiles();
+    fd = make();
+  }
+  return fd;
+}
 
 }  // namespace posix

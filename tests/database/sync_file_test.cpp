@@ -102,7 +102,7 @@ TEST_F(SyncFileTest, ReadsAListOfManyIds) {
 }
 
 // Many looks for missing lists in one transaction: lists that exist, and one it creates, are
-// still found when read from their files again.
+// still found when read from their files again, and one it removes reads as empty.
 TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
   CUGB::CImpl db;
   OpenAndBegin(db, 1);
@@ -118,9 +118,18 @@ TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
   CSyncFile alone(&db, Bytes(ALONE));
   EXPECT_EQ(Ids(alone), (std::vector<u32>{6}));
   EXPECT_EQ(alone.m_dwMaster, 5u);
-  EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP))), (std::vector<u32>{2, 3, 4}));
+  {
+    CSyncFile group(&db, Bytes(GROUP));
+    EXPECT_EQ(Ids(group), (std::vector<u32>{2, 3, 4}));
+    while (group.GetCount() != 0) group.PopBack();
+    group.Save();
+  }
+  db.m_mapSyncLists.clear();
+  db.m_cbSyncLists = 0;
+  EXPECT_EQ(CSyncFile(&db, Bytes(GROUP)).GetCount(), 0u);
   db.End(1);
   EXPECT_EQ(ReadWholeFile(ListPath(ALONE)), ListText({6}));
+  EXPECT_FALSE(Exists(ListPath(GROUP)));
 }
 
 TEST_F(SyncFileTest, AddingAListedIdOrRemovingAnUnlistedOneChangesNothing) {

@@ -506,5 +506,45 @@ TEST_F(RecordFileTest, PassesInIdOrderShowTheLatestBytes) {
   EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
 }
 
+// A lock once is a read-only lock in all it shows: the buffer a held lock shares, bytes that wait
+// in a copy, bytes of the file, also for records whose changed copies went to the file meanwhile.
+TEST_F(RecordFileTest, LockOnceShowsWhatLockShows) {
+  Write(3, {});
+  Open();
+  char* record = static_cast<char*>(m_file.Lock(1, 1));
+  memcpy(record, "new1", kSize);
+  m_file.Unlock(record);
+  record = static_cast<char*>(m_file.Lock(2, 1));
+  memcpy(record, "new2", kSize);
+  for (u32 id : {1u, 2u, 3u}) {
+    char* once = static_cast<char*>(m_file.LockOnce(id));
+    EXPECT_EQ(std::string(id == 1 ? "new1" : id == 2 ? "new2" : "r3.."), std::string(once, kSize));
+    if (id == 2) {
+      EXPECT_EQ(record, once);
+    }
+    m_file.Unlock(once);
+  }
+  EXPECT_EQ(1, m_file.IsLocked(2));
+  m_file.Unlock(record);
+  EXPECT_EQ(RecordFileBytes(kSize, "new1new2r3..", {}), CloseAndRead());
+
+  const u32 size = 64, count = 40000;
+  std::vector<std::string> model(count, std::string(size, 'a'));
+  WriteWholeFile(m_path, RecordFileBytes(size, Records(model), {}));
+  Open();
+  for (u32 id = 1; id <= count; id += 3) {
+    void* changed = m_file.Lock(id, 1);
+    model[id - 1].assign(size, static_cast<char>('b' + id % 20));
+    memcpy(changed, model[id - 1].data(), size);
+    m_file.Unlock(changed);
+  }
+  for (u32 id = count; id >= 1; --id) {
+    void* once = m_file.LockOnce(id);
+    ASSERT_EQ(model[id - 1], std::string(static_cast<char*>(once), size)) << id;
+    m_file.Unlock(once);
+  }
+  EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
+}
+
 }  // namespace
 }  // namespace ugbm

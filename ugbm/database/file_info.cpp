@@ -34,10 +34,12 @@ std::string FieldText(const void* field, u32 size) {
   return std::string(psz, pvEnd ? static_cast<const char*>(pvEnd) - psz : size);
 }
 
-// A record of a record file locked for reading, unlocked when this goes.
+// A record of a record file locked for reading, unlocked when this goes. A look once is a look at
+// a record the view does not expect to come back to soon (CRecordFile::LockOnce).
 class CReadLock {
 public:
-  CReadLock(CRecordFile& file, u32 id) : m_file(file), m_pv(file.Lock(id, 0)) {}
+  CReadLock(CRecordFile& file, u32 id, bool once = false)
+      : m_file(file), m_pv(once ? file.LockOnce(id) : file.Lock(id, 0)) {}
   ~CReadLock() {
     try {
       m_file.Unlock(m_pv);
@@ -73,13 +75,17 @@ public:
   // record of an unknown kind was met. A writable resolution lowers the aliases it passes.
   bool Resolve(const std::vector<u32>& stored, bool writable, std::vector<u32>& list) {
     bool bMet = false;
+    list.reserve(list.size() + stored.size());
+    // The merged records the chain of one stored id has passed: only they lead on, so only they
+    // can be met again.
+    std::vector<u32> vecPassed;
     for (u32 dwStored : stored) {
       // A chain that comes back to an id it passed ends there: the stored id is dropped as if
       // its chain ended in a missing record, and no record loses more than one reference.
-      std::set<u32> setPassed;
+      vecPassed.clear();
       for (u32 id = dwStored; id != 0;) {
         if (!m_pDB->m_rfAttInfo.Exists(id) || m_setRemoved.count(id) != 0) break;
-        if (!setPassed.insert(id).second) break;
+        if (Contains(vecPassed, id)) break;
         CAttInfo att(m_pDB, id, false);
         const u32 dwKind = LoadU32(att.Kind());
         if (dwKind == ATK_NORMAL) {
@@ -89,6 +95,7 @@ public:
         bMet = true;
         // A record of another kind may come from a newer program: it is left as it is.
         if (dwKind != ATK_MERGED) break;
+        vecPassed.push_back(id);
         const u32 dwNext = LoadU32(att.Target());
         if (writable) {
           const u32 dwCount = LoadU32(att.RefCount());
@@ -197,7 +204,9 @@ void CFileInfo::Load() {
 void CFileInfo::CheckMasterRecord(const u8* hash) {
   CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
   Check(m_dwMaster != 0 && rfFiles.Exists(m_dwMaster));
-  CReadLock master(rfFiles, m_dwMaster);
+  // A member's look at its master (and CheckSync's) is a look once: the other members of the
+  // group come at any distance in a pass, mostly too late for a copy to help them.
+  CReadLock master(rfFiles, m_dwMaster, true);
   Check((LoadU32(master.Bytes() + m_offFlags) & FIF_HASH) != 0 &&
         memcmp(master.Bytes() + m_offHash, hash, m_pDB->m_cbHash) == 0);
 }
@@ -209,11 +218,11 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
                           CMasterState& state) {
   std::vector<u32> vecStored;
   {
-    CReadLock master(m_pDB->m_rfFileInfo, m_dwMaster);
+    CReadLock master(m_pDB->m_rfFileInfo, m_dwMaster, true);
     const u32 dwCommentId = LoadU32(master.Bytes() + m_offCommentId);
     state.strComment.clear();
     if (dwCommentId != 0 && m_pDB->m_cbComment != 0) {
-      CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId);
+      CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId, true);
       state.strComment = FieldText(comment.Bytes(), m_pDB->m_cbComment);
     }
     const u32 nStored = std::min(LoadU32(master.Bytes() + m_offAttCount), m_pDB->m_nMaxAtts);

@@ -57,6 +57,20 @@ private:
 u32 CFileInfo::GetPath(char* buffer, u32 size) {
   CheckLive();
   if ((Flags() & FIF_PATH) == 0) return 0;
+  if ((Flags() & FIF_IMPORTED) == 0) {
+    // A registered path is the field's text, read in place.
+    const char* pszField = reinterpret_cast<const char*>(m_pbRecord + m_offPath);
+    const void* pvEnd = memchr(pszField, '\0', m_pDB->m_cbPath);
+    const u32 cchPath = pvEnd != nullptr
+                            ? static_cast<u32>(static_cast<const char*>(pvEnd) - pszField)
+                            : m_pDB->m_cbPath;
+    const u32 cbPath = cchPath + 1;
+    if (buffer == nullptr) return cbPath;
+    if (size < cbPath) return 0;
+    memcpy(buffer, pszField, cchPath);
+    buffer[cchPath] = '\0';
+    return cbPath;
+  }
   std::string strPath = PathText();
   if ((Flags() & FIF_IMPORTED) != 0) strPath = (m_pDB->m_pathRoot / strPath.c_str()).GetText();
   const u32 cbPath = static_cast<u32>(strPath.size()) + 1;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/win32/win32.h"
 #include "ugbm/byte_order.h"
@@ -175,6 +176,10 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   const u32 cbHash = db->m_cbHash;
   m_strKey.assign(reinterpret_cast<const char*>(hash), cbHash);
 
+  // A hash whose name the listed ones lack has no list file, so nothing is kept of it either
+  // (every kept list has a file, whose name was listed or noted when it was created).
+  const CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
+  if (names.nState == 1 && !HoldsName(names, NameKey(hash, cbHash))) return;
   // A kept list is what the file holds: it exists and reads as kept.
   const auto kept = db->m_mapSyncLists.find(m_strKey);
   if (kept != db->m_mapSyncLists.end()) {
@@ -187,29 +192,39 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
 
   if (!MayHaveListFile(db, hash)) return;
   m_path = ListPath(db, hash);
-  if (GetFileAttributesA(m_path.GetText()) == INVALID_FILE_ATTRIBUTES) return;
+  // A name the transaction has listed is opened at once, and the open answers whether the file
+  // is there. Only a failed open looks for the file: a listed name may be that of a list removed
+  // since, or share just its first bytes with it. Any other name is looked for first, since most
+  // hashes have no list and a look costs less than an open that fails.
+  const bool bListed = db->m_syncNames.nState == 1;
+  if (!bListed && GetFileAttributesA(m_path.GetText()) == INVALID_FILE_ATTRIBUTES) return;
+  std::optional<CContextFile> file;
+  try {
+    file.emplace(db->m_pContext, m_path.GetText(), 0);
+  } catch (...) {
+    if (bListed && GetFileAttributesA(m_path.GetText()) == INVALID_FILE_ATTRIBUTES) return;
+    throw;
+  }
   m_bExists = true;
   m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
 
-  CContextFile file(db->m_pContext, m_path.GetText(), 0);
-  // The count and, for a short list, its ids come with one read.
+  // The count is checked against the file before anything is allocated for it. The count and,
+  // for a short list, its ids come with one read of exactly the bytes there are, the rest of a
+  // long list with a second.
+  const u64 cbFile = (*file)->GetSize();
+  Check(cbFile >= 4);
   u8 abHead[64];
-  const u32 cbHead = file->Read(abHead, sizeof abHead);
-  Check(cbHead >= 4 && cbHead <= sizeof abHead);
+  const u32 cbHead = static_cast<u32>(std::min<u64>(cbFile, sizeof abHead));
+  Check((*file)->Read(abHead, cbHead) == cbHead);
   const u32 count = LoadU32(abHead);
-  // The count is checked against the file before anything is allocated for it.
   const u64 cbList = 4 + 4 * static_cast<u64>(count);
-  const u64 cbFile = file->GetSize();
   Check(cbList <= cbFile);
-  const u32 nInHead = std::min<u32>(count, (cbHead - 4) / 4);
   std::vector<u8> vecBytes(4 * static_cast<size_t>(count));
-  if (nInHead != 0) memcpy(vecBytes.data(), abHead + 4, 4 * static_cast<size_t>(nInHead));
-  if (nInHead < count) {
-    // What the head read took past its whole ids is read again with the rest.
-    const u64 nRest = 4 + 4 * static_cast<u64>(nInHead);
-    Check(file->Seek(static_cast<i64>(nRest), 0) == nRest);
-    const u32 cbRest = static_cast<u32>(vecBytes.size()) - 4 * nInHead;
-    Check(file->Read(vecBytes.data() + 4 * nInHead, cbRest) == cbRest);
+  const u32 cbInHead = static_cast<u32>(std::min<u64>(cbHead - 4, vecBytes.size()));
+  if (cbInHead != 0) memcpy(vecBytes.data(), abHead + 4, cbInHead);
+  if (cbInHead < vecBytes.size()) {
+    const u32 cbRest = static_cast<u32>(vecBytes.size()) - cbInHead;
+    Check((*file)->Read(vecBytes.data() + cbInHead, cbRest) == cbRest);
   }
   m_vecIds.reserve(count);
   for (u32 i = 0; i < count; ++i) m_vecIds.push_back(LoadU32(&vecBytes[4 * i]));

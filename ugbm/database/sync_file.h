@@ -29,7 +29,8 @@ namespace ugbm {
 // database until it ends; the lists are dropped when a transaction begins and when it ends.
 // For the same reason a transaction that has looked for many list files lists the folder's names
 // once (m_syncNames, with the lists it creates added), and a hash whose name is not among them
-// has no list file without a look at the file system.
+// has no list file without a look at the file system, while one whose name is among them is
+// opened without a look first.
 class CSyncFile {
 public:
   // Reads the list of hash (H bytes) through the running transaction's context; a missing file

@@ -27,10 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "ugbm/exception.h"
@@ -58,10 +55,12 @@ const size_t kGonePlaces = size_t(1) << kGoneBits;
 // id order then reads the file in pieces of that size.
 const u32 kReadAheadBytes = 32u << 10;
 const size_t kMissesKept = 4;
-// Released records whose buffers (with their places in the maps of locked records) a file keeps
-// for its next locks, when its records are at most kMaxSpareRecord bytes.
+// Buffers of released records that a file keeps for its next locks, when its records are at most
+// kMaxSpareRecord bytes.
 const size_t kMaxSpareBuffers = 4;
 const u32 kMaxSpareRecord = 64u << 10;
+// No slot, no list member.
+const u32 kNone = 0xFFFFFFFFu;
 std::atomic<u64> g_cbCopies(0);
 
 u32 GetU32(const u8* pb) {
@@ -73,40 +72,122 @@ void PutU32(u8* pb, u32 value) {
   for (int i = 0; i < 4; ++i) pb[i] = static_cast<u8>(value >> (8 * i));
 }
 
-struct CFreeDeleter {
-  void operator()(void* pv) const { free(pv); }
+// A map from nonzero 64-bit keys (record ids, buffer addresses) to slot numbers in one table of
+// places: open addressing with linear probing, at most half full, a freed place filled again by
+// shifting back the keys that follow it, so that no place is ever marked deleted. Lookups touch
+// one or two neighbouring places instead of the nodes of a node-based map.
+class CFlatIndex {
+public:
+  CFlatIndex() = default;
+  CFlatIndex(const CFlatIndex&) = delete;
+  CFlatIndex& operator=(const CFlatIndex&) = delete;
+
+  // The slot of key, or kNone (always for key 0).
+  u32 Find(u64 key) const {
+    if (m_vecPlaces.empty() || key == 0) return kNone;
+    for (size_t i = Home(key);; i = Next(i)) {
+      if (m_vecPlaces[i].qwKey == key) return m_vecPlaces[i].dwSlot;
+      if (m_vecPlaces[i].qwKey == 0) return kNone;
+    }
+  }
+  // REQUIRES: key is nonzero and not in the map. Throws (std::bad_alloc) when the table cannot
+  // grow, the map then being as before.
+  void Insert(u64 key, u32 slot) {
+    if (2 * (m_nUsed + 1) > m_vecPlaces.size()) Grow();
+    size_t i = Home(key);
+    while (m_vecPlaces[i].qwKey != 0) i = Next(i);
+    m_vecPlaces[i] = CPlace{key, slot};
+    ++m_nUsed;
+  }
+  // Nothing when key is not in the map.
+  void Erase(u64 key) {
+    if (m_vecPlaces.empty() || key == 0) return;
+    size_t i = Home(key);
+    while (m_vecPlaces[i].qwKey != key) {
+      if (m_vecPlaces[i].qwKey == 0) return;
+      i = Next(i);
+    }
+    // Every key after the hole up to the next free place moves into it unless its home lies
+    // cyclically after the hole and at or before the key's place.
+    for (size_t j = Next(i); m_vecPlaces[j].qwKey != 0; j = Next(j)) {
+      const size_t home = Home(m_vecPlaces[j].qwKey);
+      const bool bStays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (bStays) continue;
+      m_vecPlaces[i] = m_vecPlaces[j];
+      i = j;
+    }
+    m_vecPlaces[i] = CPlace{0, 0};
+    --m_nUsed;
+  }
+  // Empties the map and gives its memory back.
+  void Clear() {
+    std::vector<CPlace>().swap(m_vecPlaces);
+    m_nUsed = 0;
+    m_nShift = 64;
+  }
+
+private:
+  struct CPlace {
+    u64 qwKey;  // 0 for a free place
+    u32 dwSlot;
+  };
+
+  size_t Home(u64 key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_nShift);
+  }
+  size_t Next(size_t i) const { return (i + 1) & (m_vecPlaces.size() - 1); }
+  void Grow() {
+    const size_t places = std::max<size_t>(16, 2 * m_vecPlaces.size());
+    std::vector<CPlace> vecOld(places, CPlace{0, 0});
+    vecOld.swap(m_vecPlaces);
+    m_nShift = 64;
+    for (size_t n = places; n > 1; n >>= 1) --m_nShift;
+    for (const CPlace& place : vecOld) {
+      if (place.qwKey == 0) continue;
+      size_t i = Home(place.qwKey);
+      while (m_vecPlaces[i].qwKey != 0) i = Next(i);
+      m_vecPlaces[i] = place;
+    }
+  }
+
+  std::vector<CPlace> m_vecPlaces;  // a power of 2 of them, or none
+  size_t m_nUsed = 0;
+  unsigned m_nShift = 64;  // 64 - log2(places)
 };
 
-// One record pinned in memory.
-struct CCachedRecord {
-  std::unique_ptr<u8, CFreeDeleter> pbBuffer;  // S bytes from the C heap
+// One record pinned in memory, in a slot of CImpl::m_vecLocked (pbBuffer null: a free slot).
+struct CLockedRecord {
+  u8* pbBuffer;  // S bytes from the C heap
+  u32 dwId;
   u32 dwLocks;
   bool bDirty;  // set by any writable lock
 };
 
-// A record's bytes kept after its locks went: those of the file, or (dirty) those that its last
-// writable lock left and that still have to be written.
+// A record's bytes kept after its locks went, in a slot of CImpl::m_vecCopies (pbBytes null: a
+// free slot): those of the file, or (dirty) those that its last writable lock left and that still
+// have to be written. The slots of each age list are linked through their numbers.
 struct CCopiedRecord {
-  std::unique_ptr<u8, CFreeDeleter> pbBytes;  // S bytes from the C heap
-  std::list<u32>::iterator itAge;            // its place in CImpl::m_alstAge[bReused]
-  bool bReused;                              // locked again after an earlier copy went
+  u8* pbBytes;  // S bytes from the C heap
+  u32 dwId;
+  u32 dwYounger, dwOlder;  // the neighbours in CImpl's age list m_aAge[bReused], or kNone
+  bool bReused;            // locked again after an earlier copy went
   bool bDirty;
   bool bAhead;  // read ahead and not locked since: its going leaves no memory of its id
 };
 
 }  // namespace
 
-// Writes a cached record back to its place when it is dirty.
+// Writes a locked record back to its place when it is dirty.
 class CRecordFile::CWriteBack {
 public:
   CWriteBack(CFileSystem::IFile* file, u32 recordSize) : m_pFile(file), m_cbRecord(recordSize) {}
 
   // Throws when the seek fails; the count written is not looked at.
-  void operator()(u32 id, const CCachedRecord& record) const {
+  void operator()(const CLockedRecord& record) const {
     if (!record.bDirty) return;
-    u64 position = kHeaderSize + static_cast<u64>(m_cbRecord) * (id - 1);
+    u64 position = kHeaderSize + static_cast<u64>(m_cbRecord) * (record.dwId - 1);
     Check(m_pFile->Seek(static_cast<i64>(position), 0) == position);
-    m_pFile->Write(record.pbBuffer.get(), m_cbRecord);
+    m_pFile->Write(record.pbBuffer, m_cbRecord);
   }
 
 private:
@@ -130,9 +211,12 @@ private:
 // comes before the transaction that gave the context ends. What the file holds after Close is
 // what it held when every write went to it at the last unlock: each record ends with the bytes
 // of its last write.
+// Locked records and copies live in slot vectors found through flat indexes, so that a lock
+// that finds its copy costs two probes of small tables and no allocation.
 class CRecordFile::CImpl {
 public:
   CImpl() = default;
+  ~CImpl() { Reset(); }
   CImpl(const CImpl&) = delete;
   CImpl& operator=(const CImpl&) = delete;
 
@@ -142,8 +226,8 @@ public:
   u32 GetRecordSize() const { return m_cbRecord; }
   int Exists(u32 id) const { return id != 0 && id <= m_dwMaxId && !IsFree(id); }
   u32 Add();
-  void* Lock(u32 id, int writable);
-  int IsLocked(u32 id) const { return m_mapCache.count(id) != 0; }
+  void* Lock(u32 id, int writable, bool once);
+  int IsLocked(u32 id) const { return m_ixLocked.Find(id) != kNone; }
   void Unlock(const void* buffer);
   void Remove(u32 id);
 
@@ -162,8 +246,11 @@ private:
   // The copy of a record, or null; when lock is set, a copy found that is used again moves to the
   // youngest of those.
   CCopiedRecord* FindCopy(u32 id, bool lock);
+  // The age lists: a slot taken in as the youngest of list reused, and taken out of its list.
+  void LinkYoungest(u32 slot, bool reused);
+  void Unlink(u32 slot);
   // Moves a first-use copy to the youngest of those used again.
-  void MakeReused(CCopiedRecord& copy);
+  void MakeReused(u32 slot);
   // Lets the oldest copy of a list go, written first when it is dirty (a failure keeps it).
   void DropOldest(bool reused);
   // Remembers the id of a first-use copy that went (nothing when there is no memory for it);
@@ -178,15 +265,21 @@ private:
   // Reads the record of a lock that found no copy into buffer, with the records that follow it
   // when the record before it was read lately.
   void ReadRecord(u32 id, u8* buffer);
-  // The bytes of a record that is not locked, from its copy or the file, into buffer.
-  void Fill(u32 id, u8* buffer);
+  // The bytes of a record that is not locked, from its copy or the file, into buffer. For a lock
+  // once, the copy found is left where it is, and a record read gets a copy as if read ahead: it
+  // neither counts as used again nor leaves its id remembered when it goes.
+  void Fill(u32 id, u8* buffer, bool once);
   void DropCopy(u32 id);
   // Writes a dirty copy to its place: throws when the seek fails; the count written is not
   // looked at, as for every record.
-  void WriteCopy(u32 id, CCopiedRecord& copy);
+  void WriteCopy(CCopiedRecord& copy);
   // The last unlock of a record: a dirty one seeks to its place (throwing when that fails) and
   // leaves changed bytes in its copy, or writes them when it has none.
-  void Release(u32 id, const CCachedRecord& record);
+  void Release(const CLockedRecord& record);
+  // A buffer for a new lock: a spare one, else one from the heap; throws when there is none.
+  u8* TakeBuffer();
+  // Keeps a buffer no lock holds any more as a spare, or frees it.
+  void GiveBuffer(u8* buffer);
 
   CFileSystem::IContext* m_pContext = nullptr;  // not owned; null while closed
   u32 m_dwWritable = 0;
@@ -194,25 +287,33 @@ private:
   u32 m_cbRecord = 0;
   u32 m_dwMaxId = 0;
   std::vector<u32> m_vecFree;  // strictly descending
-  std::map<u32, CCachedRecord> m_mapCache;
-  std::map<const void*, u32> m_mapBuffers;  // buffer address to id, for the records in the cache
-  std::unique_ptr<u8, CFreeDeleter> m_pbZero;  // S zero bytes, while open writable
-  std::unordered_map<u32, CCopiedRecord> m_mapCopies;  // id to the copy of the record
-  // The ids of the copies: [0] those made for a first use, oldest last; [1] those of records used
-  // again, longest unused last.
-  std::list<u32> m_alstAge[2];
-  u64 m_cbFirstUse = 0;  // the bytes of the copies in m_alstAge[0]
-  // The ids of copies that went from m_alstAge[0] by their places (0 for none); empty until the
+  // S zero bytes, while open writable.
+  std::unique_ptr<u8, void (*)(void*)> m_pbZero{nullptr, free};
+  // The locked records by slot, their free slots, and the slots by id and by buffer address.
+  std::vector<CLockedRecord> m_vecLocked;
+  std::vector<u32> m_vecFreeLocked;
+  CFlatIndex m_ixLocked;
+  CFlatIndex m_ixBuffers;
+  // The copies by slot, their free slots, and the slots by id.
+  std::vector<CCopiedRecord> m_vecCopies;
+  std::vector<u32> m_vecFreeCopies;
+  CFlatIndex m_ixCopies;
+  // The age lists of the copies: [0] those made for a first use, [1] those of records used
+  // again; each from its youngest (the one locked last) to its oldest, which goes first.
+  struct CAgeList {
+    u32 dwYoungest = kNone;
+    u32 dwOldest = kNone;
+  };
+  CAgeList m_aAge[2];
+  u64 m_cbFirstUse = 0;  // the bytes of the copies in m_aAge[0]
+  // The ids of copies that went from m_aAge[0] by their places (0 for none); empty until the
   // first one goes.
   std::vector<u32> m_vecGone;
-  // Nodes of m_mapCache and m_mapBuffers taken out together at a last unlock, with the
-  // record's buffer, for the next locks: m_aSpare[0, m_nSpare).
-  struct CSpare {
-    std::map<u32, CCachedRecord>::node_type nhRecord;
-    std::map<const void*, u32>::node_type nhBuffer;
-  };
-  CSpare m_aSpare[kMaxSpareBuffers];
+  // Buffers of released records kept for the next locks: m_apbSpare[0, m_nSpare).
+  u8* m_apbSpare[kMaxSpareBuffers] = {};
   size_t m_nSpare = 0;
+  // kReadAheadBytes for the runs of records read ahead, once a file has read one.
+  std::unique_ptr<u8, void (*)(void*)> m_pbRun{nullptr, free};
   // The ids of the records read last for locks (0 for none), the latest at m_iMiss.
   u32 m_adwMisses[kMissesKept] = {};
   size_t m_iMiss = 0;
@@ -282,16 +383,23 @@ void CRecordFile::CImpl::Close() {
 
 // Records, then the highest id, then the free list, then the end of the file, stopping at the
 // first failure. The dirty copies go first, in the order of their ids, then the dirty locked
-// records, whose bytes are younger than any copy of theirs.
+// records in the order of theirs, whose bytes are younger than any copy of theirs.
 void CRecordFile::CImpl::WriteBackAll() {
-  std::vector<u32> vecDirty;
-  for (const auto& entry : m_mapCopies) {
-    if (entry.second.bDirty) vecDirty.push_back(entry.first);
+  std::vector<std::pair<u32, u32>> vecDirty;  // id and slot
+  for (u32 slot = 0; slot < m_vecCopies.size(); ++slot) {
+    const CCopiedRecord& copy = m_vecCopies[slot];
+    if (copy.pbBytes != nullptr && copy.bDirty) vecDirty.emplace_back(copy.dwId, slot);
   }
   std::sort(vecDirty.begin(), vecDirty.end());
-  for (u32 id : vecDirty) WriteCopy(id, m_mapCopies.find(id)->second);
+  for (const auto& dirty : vecDirty) WriteCopy(m_vecCopies[dirty.second]);
+  vecDirty.clear();
+  for (u32 slot = 0; slot < m_vecLocked.size(); ++slot) {
+    const CLockedRecord& record = m_vecLocked[slot];
+    if (record.pbBuffer != nullptr && record.bDirty) vecDirty.emplace_back(record.dwId, slot);
+  }
+  std::sort(vecDirty.begin(), vecDirty.end());
   CWriteBack writeBack(m_pFile, m_cbRecord);
-  for (const auto& entry : m_mapCache) writeBack(entry.first, entry.second);
+  for (const auto& dirty : vecDirty) writeBack(m_vecLocked[dirty.second]);
 
   u8 abWord[4];
   PutU32(abWord, m_dwMaxId);
@@ -310,17 +418,23 @@ void CRecordFile::CImpl::WriteBackAll() {
 
 void CRecordFile::CImpl::Reset() {
   g_cbCopies.fetch_sub(m_cbCopies);
-  m_mapCopies.clear();
-  m_alstAge[0].clear();
-  m_alstAge[1].clear();
+  for (CCopiedRecord& copy : m_vecCopies) free(copy.pbBytes);
+  std::vector<CCopiedRecord>().swap(m_vecCopies);
+  std::vector<u32>().swap(m_vecFreeCopies);
+  m_ixCopies.Clear();
+  m_aAge[0] = m_aAge[1] = CAgeList();
   m_cbFirstUse = 0;
   std::vector<u32>().swap(m_vecGone);
   for (u32& id : m_adwMisses) id = 0;
-  while (m_nSpare > 0) m_aSpare[--m_nSpare] = CSpare();
+  m_pbRun.reset();
+  while (m_nSpare > 0) free(m_apbSpare[--m_nSpare]);
   m_cbCopies = 0;
   m_pbZero.reset();
-  m_mapBuffers.clear();
-  m_mapCache.clear();
+  for (CLockedRecord& record : m_vecLocked) free(record.pbBuffer);
+  std::vector<CLockedRecord>().swap(m_vecLocked);
+  std::vector<u32>().swap(m_vecFreeLocked);
+  m_ixLocked.Clear();
+  m_ixBuffers.Clear();
   m_cbRecord = 0;
   m_dwMaxId = 0;
   m_vecFree.clear();
@@ -355,28 +469,52 @@ u32 CRecordFile::CImpl::Add() {
   return id;
 }
 
+void CRecordFile::CImpl::LinkYoungest(u32 slot, bool reused) {
+  CCopiedRecord& copy = m_vecCopies[slot];
+  CAgeList& list = m_aAge[reused];
+  copy.bReused = reused;
+  copy.dwYounger = kNone;
+  copy.dwOlder = list.dwYoungest;
+  if (list.dwYoungest != kNone) m_vecCopies[list.dwYoungest].dwYounger = slot;
+  list.dwYoungest = slot;
+  if (list.dwOldest == kNone) list.dwOldest = slot;
+}
+
+void CRecordFile::CImpl::Unlink(u32 slot) {
+  CCopiedRecord& copy = m_vecCopies[slot];
+  CAgeList& list = m_aAge[copy.bReused];
+  if (copy.dwYounger != kNone) m_vecCopies[copy.dwYounger].dwOlder = copy.dwOlder;
+  else list.dwYoungest = copy.dwOlder;
+  if (copy.dwOlder != kNone) m_vecCopies[copy.dwOlder].dwYounger = copy.dwYounger;
+  else list.dwOldest = copy.dwYounger;
+  copy.dwYounger = copy.dwOlder = kNone;
+}
+
 // Locks of a copy made lately for a first use leave it where it is: records are often locked a
 // few times in a row and then not again, and only a lock after the copy went (its id remembered
 // as gone) shows a record that is used again.
 CCopiedRecord* CRecordFile::CImpl::FindCopy(u32 id, bool lock) {
-  auto it = m_mapCopies.find(id);
-  if (it == m_mapCopies.end()) return nullptr;
-  CCopiedRecord& copy = it->second;
-  if (lock && copy.bReused) m_alstAge[1].splice(m_alstAge[1].begin(), m_alstAge[1], copy.itAge);
+  const u32 slot = m_ixCopies.Find(id);
+  if (slot == kNone) return nullptr;
+  CCopiedRecord& copy = m_vecCopies[slot];
+  if (lock && copy.bReused && m_aAge[1].dwYoungest != slot) {
+    Unlink(slot);
+    LinkYoungest(slot, true);
+  }
   if (lock) copy.bAhead = false;
   return &copy;
 }
 
-void CRecordFile::CImpl::MakeReused(CCopiedRecord& copy) {
+void CRecordFile::CImpl::MakeReused(u32 slot) {
   m_cbFirstUse -= m_cbRecord;
-  m_alstAge[1].splice(m_alstAge[1].begin(), m_alstAge[0], copy.itAge);
-  copy.bReused = true;
+  Unlink(slot);
+  LinkYoungest(slot, true);
 }
 
 void CRecordFile::CImpl::DropOldest(bool reused) {
-  const u32 oldest = m_alstAge[reused].back();
-  CCopiedRecord& copy = m_mapCopies.find(oldest)->second;
-  if (copy.bDirty) WriteCopy(oldest, copy);
+  CCopiedRecord& copy = m_vecCopies[m_aAge[reused].dwOldest];
+  const u32 oldest = copy.dwId;
+  if (copy.bDirty) WriteCopy(copy);
   const bool ahead = copy.bAhead;
   DropCopy(oldest);
   if (!reused && !ahead) RememberGone(oldest);
@@ -408,25 +546,38 @@ void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
   while (!reused && m_cbFirstUse + m_cbRecord > kMaxFirstUseBytes) DropOldest(false);
   while (g_cbCopies.fetch_add(m_cbRecord) + m_cbRecord > kMaxCopyBytes) {
     g_cbCopies.fetch_sub(m_cbRecord);
-    if (!m_alstAge[0].empty())
+    if (m_aAge[0].dwOldest != kNone)
       DropOldest(false);
-    else if (!m_alstAge[1].empty())
+    else if (m_aAge[1].dwOldest != kNone)
       DropOldest(true);
     else
       return;
   }
-  std::unique_ptr<u8, CFreeDeleter> pbBytes(static_cast<u8*>(malloc(m_cbRecord)));
-  if (pbBytes == nullptr) {
+  u8* pbBytes = static_cast<u8*>(malloc(m_cbRecord));
+  u32 slot = kNone;
+  try {
+    Check(pbBytes != nullptr);
+    if (m_vecFreeCopies.empty()) {
+      // The free slots always have room for every slot, so that a copy can go without failing.
+      m_vecFreeCopies.reserve(m_vecCopies.size() + 1);
+      m_vecCopies.push_back(CCopiedRecord{});
+      m_vecFreeCopies.push_back(static_cast<u32>(m_vecCopies.size() - 1));
+    }
+    slot = m_vecFreeCopies.back();
+    m_ixCopies.Insert(id, slot);
+  } catch (...) {
+    free(pbBytes);
     g_cbCopies.fetch_sub(m_cbRecord);
     return;
   }
-  memcpy(pbBytes.get(), bytes, m_cbRecord);
-  m_alstAge[0].push_front(id);
-  m_mapCopies[id] = CCopiedRecord{std::move(pbBytes), m_alstAge[0].begin(), false, false, ahead};
+  m_vecFreeCopies.pop_back();
+  memcpy(pbBytes, bytes, m_cbRecord);
+  m_vecCopies[slot] = CCopiedRecord{pbBytes, id, kNone, kNone, false, false, ahead};
+  LinkYoungest(slot, false);
   m_cbCopies += m_cbRecord;
   m_cbFirstUse += m_cbRecord;
   // A record locked again after its first copy went is taken as used again at once.
-  if (reused) MakeReused(m_mapCopies.find(id)->second);
+  if (reused) MakeReused(slot);
 }
 
 // Only records that have neither a copy nor a lock are read ahead, so what the file holds of them
@@ -443,7 +594,7 @@ void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
     // The run stops before the first record that has a copy, is locked or is free.
     for (u32 i = 1; i <= nAhead; ++i) {
       const u32 next = id + i;
-      if (m_mapCopies.count(next) != 0 || m_mapCache.count(next) != 0 || IsFree(next)) {
+      if (m_ixCopies.Find(next) != kNone || m_ixLocked.Find(next) != kNone || IsFree(next)) {
         nAhead = i - 1;
         break;
       }
@@ -455,81 +606,116 @@ void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
     AddCopy(id, buffer);
     return;
   }
-  std::vector<u8> vecRun(static_cast<size_t>(m_cbRecord) * (nAhead + 1));
-  const u32 cbRead = m_pFile->Read(vecRun.data(), static_cast<u32>(vecRun.size()));
+  if (m_pbRun == nullptr) {
+    m_pbRun.reset(static_cast<u8*>(malloc(kReadAheadBytes)));
+    Check(m_pbRun != nullptr);
+  }
+  const u8* pbRun = m_pbRun.get();
+  const u32 cbRun = m_cbRecord * (nAhead + 1);
+  const u32 cbRead = m_pFile->Read(m_pbRun.get(), cbRun);
   Check(cbRead >= m_cbRecord);
-  memcpy(buffer, vecRun.data(), m_cbRecord);
+  memcpy(buffer, pbRun, m_cbRecord);
   AddCopy(id, buffer);
   // A file that ends early gives copies of the whole records it holds only.
   nAhead = std::min(nAhead, cbRead / m_cbRecord - 1);
   for (u32 i = 1; i <= nAhead; ++i)
-    AddCopy(id + i, vecRun.data() + static_cast<size_t>(m_cbRecord) * i, true);
+    AddCopy(id + i, pbRun + static_cast<size_t>(m_cbRecord) * i, true);
 }
 
 void CRecordFile::CImpl::DropCopy(u32 id) {
-  auto it = m_mapCopies.find(id);
-  if (it == m_mapCopies.end()) return;
-  if (!it->second.bReused) m_cbFirstUse -= m_cbRecord;
-  m_alstAge[it->second.bReused].erase(it->second.itAge);
-  m_mapCopies.erase(it);
+  const u32 slot = m_ixCopies.Find(id);
+  if (slot == kNone) return;
+  CCopiedRecord& copy = m_vecCopies[slot];
+  if (!copy.bReused) m_cbFirstUse -= m_cbRecord;
+  Unlink(slot);
+  m_ixCopies.Erase(id);
+  free(copy.pbBytes);
+  copy = CCopiedRecord{};
+  m_vecFreeCopies.push_back(slot);  // within the room reserved for it
   m_cbCopies -= m_cbRecord;
   g_cbCopies.fetch_sub(m_cbRecord);
 }
 
-void CRecordFile::CImpl::WriteCopy(u32 id, CCopiedRecord& copy) {
-  SeekToRecord(id);
-  m_pFile->Write(copy.pbBytes.get(), m_cbRecord);
+void CRecordFile::CImpl::WriteCopy(CCopiedRecord& copy) {
+  SeekToRecord(copy.dwId);
+  m_pFile->Write(copy.pbBytes, m_cbRecord);
   copy.bDirty = false;
 }
 
-void CRecordFile::CImpl::Release(u32 id, const CCachedRecord& record) {
+void CRecordFile::CImpl::Release(const CLockedRecord& record) {
   if (!record.bDirty) return;
-  SeekToRecord(id);
-  CCopiedRecord* copy = FindCopy(id, false);
+  SeekToRecord(record.dwId);
+  CCopiedRecord* copy = FindCopy(record.dwId, false);
   if (copy == nullptr) {
-    m_pFile->Write(record.pbBuffer.get(), m_cbRecord);
-  } else if (memcmp(copy->pbBytes.get(), record.pbBuffer.get(), m_cbRecord) != 0) {
-    memcpy(copy->pbBytes.get(), record.pbBuffer.get(), m_cbRecord);
+    m_pFile->Write(record.pbBuffer, m_cbRecord);
+  } else if (memcmp(copy->pbBytes, record.pbBuffer, m_cbRecord) != 0) {
+    memcpy(copy->pbBytes, record.pbBuffer, m_cbRecord);
     copy->bDirty = true;
   }
 }
 
-void* CRecordFile::CImpl::Lock(u32 id, int writable) {
+u8* CRecordFile::CImpl::TakeBuffer() {
+  if (m_nSpare > 0) return m_apbSpare[--m_nSpare];
+  u8* pb = static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1));
+  Check(pb != nullptr);
+  return pb;
+}
+
+void CRecordFile::CImpl::GiveBuffer(u8* buffer) {
+  if (m_nSpare < kMaxSpareBuffers && m_cbRecord <= kMaxSpareRecord) {
+    m_apbSpare[m_nSpare++] = buffer;
+  } else {
+    free(buffer);
+  }
+}
+
+void* CRecordFile::CImpl::Lock(u32 id, int writable, bool once) {
   Check(IsOpen());
   Check(id != 0 && id <= m_dwMaxId);
   Check(!IsFree(id));
   Check(!writable || m_dwWritable);
-  auto it = m_mapCache.find(id);
-  if (it != m_mapCache.end()) {
-    if (writable) it->second.bDirty = true;
-    ++it->second.dwLocks;
-    return it->second.pbBuffer.get();
+  const u32 found = m_ixLocked.Find(id);
+  if (found != kNone) {
+    CLockedRecord& record = m_vecLocked[found];
+    if (writable) record.bDirty = true;
+    ++record.dwLocks;
+    return record.pbBuffer;
   }
-  if (m_nSpare > 0) {
-    // A failure to fill the buffer lets it go with its nodes.
-    CSpare spare = std::move(m_aSpare[--m_nSpare]);
-    u8* pb = spare.nhRecord.mapped().pbBuffer.get();
-    Fill(id, pb);
-    spare.nhRecord.key() = id;
-    spare.nhRecord.mapped().dwLocks = 1;
-    spare.nhRecord.mapped().bDirty = writable != 0;
-    spare.nhBuffer.mapped() = id;
-    m_mapCache.insert(std::move(spare.nhRecord));
-    m_mapBuffers.insert(std::move(spare.nhBuffer));
-    return pb;
+  u8* pb = TakeBuffer();
+  // A failure to fill or to enter the buffer lets it go again.
+  u32 slot = kNone;
+  try {
+    Fill(id, pb, once);
+    if (m_vecFreeLocked.empty()) {
+      // The free slots always have room for every slot, so that an unlock cannot fail for it.
+      m_vecFreeLocked.reserve(m_vecLocked.size() + 1);
+      m_vecLocked.push_back(CLockedRecord{});
+      m_vecFreeLocked.push_back(static_cast<u32>(m_vecLocked.size() - 1));
+    }
+    slot = m_vecFreeLocked.back();
+    m_ixLocked.Insert(id, slot);
+    try {
+      m_ixBuffers.Insert(reinterpret_cast<uintptr_t>(pb), slot);
+    } catch (...) {
+      m_ixLocked.Erase(id);
+      throw;
+    }
+  } catch (...) {
+    GiveBuffer(pb);
+    throw;
   }
-  std::unique_ptr<u8, CFreeDeleter> pbBuffer(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)));
-  Check(pbBuffer != nullptr);
-  Fill(id, pbBuffer.get());
-  u8* pb = pbBuffer.get();
-  m_mapCache[id] = CCachedRecord{std::move(pbBuffer), 1, writable != 0};
-  m_mapBuffers[pb] = id;
+  m_vecFreeLocked.pop_back();
+  m_vecLocked[slot] = CLockedRecord{pb, id, 1, writable != 0};
   return pb;
 }
 
-void CRecordFile::CImpl::Fill(u32 id, u8* buffer) {
-  if (const CCopiedRecord* copy = FindCopy(id, true)) {
-    memcpy(buffer, copy->pbBytes.get(), m_cbRecord);
+void CRecordFile::CImpl::Fill(u32 id, u8* buffer, bool once) {
+  if (const CCopiedRecord* copy = FindCopy(id, !once)) {
+    memcpy(buffer, copy->pbBytes, m_cbRecord);
+  } else if (once) {
+    SeekToRecord(id);
+    Check(m_pFile->Read(buffer, m_cbRecord) == m_cbRecord);
+    AddCopy(id, buffer, true);
   } else {
     ReadRecord(id, buffer);
   }
@@ -537,24 +723,20 @@ void CRecordFile::CImpl::Fill(u32 id, u8* buffer) {
 
 void CRecordFile::CImpl::Unlock(const void* buffer) {
   if (!IsOpen() || buffer == nullptr) return;
-  auto itBuffer = m_mapBuffers.find(buffer);
-  if (itBuffer == m_mapBuffers.end()) return;
-  auto it = m_mapCache.find(itBuffer->second);
-  CCachedRecord& record = it->second;
+  const u32 slot = m_ixBuffers.Find(reinterpret_cast<uintptr_t>(buffer));
+  if (slot == kNone) return;
+  CLockedRecord& record = m_vecLocked[slot];
   if (record.dwLocks > 1) {
     --record.dwLocks;
     return;
   }
   // The last lock: a failed write-back leaves the record cached and locked once.
-  Release(it->first, record);
-  if (m_nSpare < kMaxSpareBuffers && m_cbRecord <= kMaxSpareRecord) {
-    CSpare& spare = m_aSpare[m_nSpare++];
-    spare.nhBuffer = m_mapBuffers.extract(itBuffer);
-    spare.nhRecord = m_mapCache.extract(it);
-  } else {
-    m_mapBuffers.erase(itBuffer);
-    m_mapCache.erase(it);
-  }
+  Release(record);
+  m_ixBuffers.Erase(reinterpret_cast<uintptr_t>(buffer));
+  m_ixLocked.Erase(record.dwId);
+  GiveBuffer(record.pbBuffer);
+  record = CLockedRecord{};
+  m_vecFreeLocked.push_back(slot);  // within the room reserved for it
 }
 
 void CRecordFile::CImpl::Remove(u32 id) {
@@ -589,7 +771,8 @@ u32 CRecordFile::GetMaxId() const { return m_pImpl->GetMaxId(); }
 u32 CRecordFile::GetRecordSize() const { return m_pImpl->GetRecordSize(); }
 int CRecordFile::Exists(u32 id) const { return m_pImpl->Exists(id); }
 u32 CRecordFile::Add() { return m_pImpl->Add(); }
-void* CRecordFile::Lock(u32 id, int writable) { return m_pImpl->Lock(id, writable); }
+void* CRecordFile::Lock(u32 id, int writable) { return m_pImpl->Lock(id, writable, false); }
+void* CRecordFile::LockOnce(u32 id) { return m_pImpl->Lock(id, 0, true); }
 int CRecordFile::IsLocked(u32 id) const { return m_pImpl->IsLocked(id); }
 void CRecordFile::Unlock(const void* buffer) { m_pImpl->Unlock(buffer); }
 void CRecordFile::Remove(u32 id) { m_pImpl->Remove(id); }

@@ -45,6 +45,10 @@ public:
   // The id's record bytes in the cache. Throws when closed, for an id not in use, and for a
   // writable lock on a read-only file.
   void* Lock(u32 id, int writable);
+  // Lock(id, 0) for a reader that does not expect to come back to the record soon (a look at
+  // another record on the way): the same bytes and the same shared buffer, but a record it reads
+  // from the file is not taken as one used again, so that such looks do not fill the copies.
+  void* LockOnce(u32 id);
   // 1 while the id is cached (locked and not yet released).
   int IsLocked(u32 id) const;
   // Releases one lock of a buffer that Lock returned; the last one writes a dirty record back

@@ -71,16 +71,21 @@ void CCsvWriter::EndRow() {
 
 void CCsvWriter::WriteField(const char* text) {
   m_strRow += '"';
-  for (const char* p = text ? text : ""; *p; ++p) {
+  const char* p = text ? text : "";
+  for (;;) {
+    // Bytes that are written as they are go in one piece.
+    const char* pRun = p;
+    while (*p && *p != '"' && *p != '\r' && !m_abLead[static_cast<BYTE>(*p)]) ++p;
+    m_strRow.append(pRun, static_cast<size_t>(p - pRun));
+    if (!*p) break;
     if (m_abLead[static_cast<BYTE>(*p)]) {
       m_strRow += *p;
       if (!p[1]) break;  // a lone lead byte at the end is written as it is
       m_strRow += *++p;
     } else if (*p == '"') {
       m_strRow += "\"\"";
-    } else if (*p != '\r') {
-      m_strRow += *p;
     }
+    ++p;
   }
   m_strRow += '"';
 }

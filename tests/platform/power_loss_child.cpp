@@ -10,11 +10,15 @@
 //   map:NAME:SIZE                maps all of a writable mapping of SIZE bytes (0: the file's
 //                                size; larger grows the file), which stays mapped and open
 //   poke:OFFSET:COUNT:CHAR       writes COUNT times CHAR at OFFSET of the last view mapped
+//   watch:NAME                   reads the first byte of NAME over and over in a thread of its
+//                                own, which ends the process with exit code 3 once that byte is
+//                                ever other than the first time
 //
 // Exit code 0 when every change worked and the cut did not come, 1 when a change failed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +48,23 @@ HANDLE OpenExisting(const std::string& path) {
 }
 
 char* g_pView = nullptr;
+
+bool ReadFirstByte(HANDLE file, char* byte) {
+  DWORD read = 0;
+  return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+         ReadFile(file, byte, 1, &read, nullptr) && read == 1;
+}
+
+// The watcher's file and the byte it read first.
+HANDLE g_hWatched = INVALID_HANDLE_VALUE;
+char g_cWatched = 0;
+
+unsigned __stdcall Watch(void*) {
+  for (;;) {
+    char byte = 0;
+    if (!ReadFirstByte(g_hWatched, &byte) || byte != g_cWatched) _exit(3);
+  }
+}
 
 bool Step(const std::string& folder, const std::vector<std::string>& step) {
   const std::string& op = step[0];
@@ -86,6 +107,12 @@ bool Step(const std::string& folder, const std::vector<std::string>& step) {
     if (mapping == nullptr) return false;
     g_pView = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
     return g_pView != nullptr;
+  }
+  if (op == "watch" && step.size() == 2) {
+    g_hWatched = OpenExisting(path);
+    if (g_hWatched == INVALID_HANDLE_VALUE || !ReadFirstByte(g_hWatched, &g_cWatched)) return false;
+    unsigned id = 0;
+    return _beginthreadex(nullptr, 0, Watch, nullptr, 0, &id) != 0;
   }
   if (op == "poke" && step.size() == 4 && g_pView != nullptr) {
     memset(g_pView + Number(step[1]), step[3][0], Number(step[2]));

@@ -221,3 +221,18 @@ TEST_F(PowerLossTest, RandomPatternsTearFilesApartAndCutTheNames) {
 }
 
 }  // namespace
+
+// The other threads stop before the cut undoes anything: a thread that keeps reading a file
+// whose new bytes the cut drops never sees the old ones come back, which would let it act on a
+// state that no loss of power leaves behind (the watcher ends the process with 3 if it does).
+TEST_F(PowerLossTest, OtherThreadsStopBeforeTheCut) {
+  const std::vector<std::string> steps = {"mk:f", "fill:f:0:8388608:a", "flush:f",
+                                          "fill:f:0:8388608:b", "watch:f"};
+  const unsigned calls = Calls(steps);
+  for (int run = 0; run < 5; ++run) {
+    std::string folder;
+    EXPECT_EQ(Run(steps, calls, 1, &folder), KILLED) << "run " << run;
+    EXPECT_TRUE(ugbm::test::Snapshot(folder)["f"] == std::string(8388608, 'a'))
+        << "run " << run << ": the file is not as it was at its flush";
+  }
+}

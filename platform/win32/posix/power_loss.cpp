@@ -2,9 +2,12 @@
 
 #include "platform/win32/posix/path.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,6 +58,49 @@ struct SNameChange {
   std::string m_strPath;   // the name changed (the source of a move)
   std::string m_strOther;  // the target of a move; the stash link of a deleted file
 };
+
+// The other threads of the process are stopped before a cut undoes anything: a thread that reads
+// the file system (reads, listings and attribute queries take no guard) must not see it half
+// undone, nor end the process on what it saw before the cut has killed it. Each thread is sent
+// kStopSignal, whose handler counts itself stopped and waits for the end.
+std::atomic<int> g_nStopped(0);
+
+void StopHere(int) {
+  g_nStopped.fetch_add(1);
+  for (;;) pause();
+}
+
+int StopSignal() { return SIGRTMIN; }
+
+void InstallStopHandler() {
+  struct sigaction action = {};
+  action.sa_handler = StopHere;
+  sigfillset(&action.sa_mask);
+  sigaction(StopSignal(), &action, nullptr);
+}
+
+// Stops every thread but the caller's, waiting up to a second for them to be stopped. A stopped
+// thread may hold any lock of the C library (the heap's among them), so the caller allocates and
+// frees nothing from then on.
+void StopOtherThreads() {
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  pid_t threads[1024];
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+      if (tid > 0 && tid != self && count < 1024) threads[count++] = tid;
+    }
+    closedir(tasks);
+  }
+  int sent = 0;
+  for (int i = 0; i < count; ++i)
+    if (syscall(SYS_tgkill, getpid(), threads[i], StopSignal()) == 0) ++sent;
+  for (int waited = 0; g_nStopped.load() < sent && waited < 1000; ++waited) {
+    const timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
 
 // A seeded generator (splitmix64): the same pattern gives the same choices.
 struct CRandom {
@@ -234,7 +280,11 @@ private:
 
   void Cut() {
     m_bCutting.store(true);
-    m_mutex.lock();  // never unlocked: every other thread stops at its next guard or hook
+    m_mutex.lock();  // never unlocked: no thread changes a file from now on
+    std::vector<SFileState*> files;
+    files.reserve(m_mapFiles.size());
+    for (auto& item : m_mapFiles) files.push_back(&item.second);
+    StopOtherThreads();
 
     const uint64_t pattern = m_qwPattern;
     const bool random = pattern >= 4;
@@ -242,10 +292,8 @@ private:
     if (pattern == 1 || pattern == 3) lost = m_vecNames.size();
     if (random) lost = static_cast<size_t>(CRandom(pattern).UpTo(m_vecNames.size()));
     for (size_t i = 0; i < lost; ++i) Undo(m_vecNames[m_vecNames.size() - 1 - i]);
-    RemoveStash();
+    UnlinkStash();
 
-    std::vector<SFileState*> files;
-    for (auto& item : m_mapFiles) files.push_back(&item.second);
     std::sort(files.begin(), files.end(),
               [](const SFileState* a, const SFileState* b) { return a->m_uOrder < b->m_uOrder; });
     for (SFileState* file : files) {
@@ -309,9 +357,14 @@ private:
 
   // REQUIRES: m_mutex held.
   void RemoveStash() {
+    UnlinkStash();
+    m_vecNames.clear();
+  }
+
+  // The stash's links and folder go; frees nothing. REQUIRES: m_mutex held.
+  void UnlinkStash() {
     for (const SNameChange& change : m_vecNames)
       if (change.m_kind == EName::kDeleted) unlink(change.m_strOther.c_str());
-    m_vecNames.clear();
     if (m_uStashed != 0) rmdir(m_strStash.c_str());
   }
 
@@ -349,6 +402,7 @@ struct CPowerLossSettings {
     }
     g_pPowerLoss = new CPowerLoss(cutAt, pattern ? strtoull(pattern, nullptr, 10) : 1, folder);
     g_bPowerLossArmed = true;
+    InstallStopHandler();
     atexit([] { g_pPowerLoss->EmptyStash(); });
   }
 };

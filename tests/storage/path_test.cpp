@@ -123,6 +123,33 @@ TEST(PathAppend, ParsesTheJoinedTextAgain) {
   EXPECT_STREQ("x", empty.GetText());
 }
 
+// Append is Set of the joined text, whatever the two texts hold: double-byte characters at
+// either end, dots, drives and separators of either kind inside the name.
+TEST(PathAppend, EqualsSetOfTheJoinedText) {
+  const char* bases[] = {"C:\\db", "a/b", "a\x95", "a\x95\\\\b", "C:"};
+  const char* names[] = {nullptr,  "",       "x",       "x\\",         "x/y\\z",  "x\\\\y",
+                         "\\x",    "/x",     "..",      ".",           "x\\..",   "..\\..",
+                         "x\\.\\y", "..x",    ".x",      "C:x",         "x\\C:",   "\x95",
+                         "\x95\\", "\x95\\\\x", "x\\\x95", "..\\..\\..\\.."};
+  for (const char* base : bases) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(base) + " + " + (name ? name : "(null)"));
+      CPath appended(base);
+      CPath expected(base);
+      std::string joined = std::string(appended.GetText()) + "\\" + (name ? name : "");
+      const int result = expected.Set(joined.c_str());
+      EXPECT_EQ(result, appended.Append(name));
+      EXPECT_STREQ(expected.GetText(), appended.GetText());
+      EXPECT_EQ(Components(expected), Components(appended));
+      CPath slashed(base, '/');
+      CPath slashedExpected(base, '/');
+      joined = std::string(slashed.GetText()) + "/" + (name ? name : "");
+      EXPECT_EQ(slashedExpected.Set(joined.c_str()), slashed.Append(name));
+      EXPECT_STREQ(slashedExpected.GetText(), slashed.GetText());
+    }
+  }
+}
+
 TEST(PathRelations, RelativePaths) {
   struct Case {
     const char* from;

@@ -397,8 +397,8 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
     ASSERT_EQ(cache.count(id) != 0, m_file.IsLocked(id) != 0) << step << " id " << id;
     // Phases that grow the file alternate with phases that shrink it, down to no records.
     const bool growing = (step / 400) % 2 == 0;
-    size_t choice = below(10);
-    int op = choice < 3 ? 0 : choice < 5 ? 1 : (growing && choice < 8) ? 3 : 5;
+    size_t choice = below(12);
+    int op = choice < 3 ? 0 : choice < 5 ? 1 : choice < 7 ? 2 : (growing && choice < 10) ? 3 : 5;
     if (!writable && op >= 3) op = 1;
     switch (op) {
       case 0: {  // lock
@@ -430,6 +430,21 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
           if (it->second.dirty) disk[it->first - 1] = it->second.bytes;
           cache.erase(it);
         }
+        break;
+      }
+      case 2: {  // peek: the latest bytes, the shared buffer of a locked record, no lock
+        if (!inUse) {
+          EXPECT_THROW(m_file.Peek(id), CException);
+          break;
+        }
+        const char* peeked = static_cast<const char*>(m_file.Peek(id));
+        auto it = cache.find(id);
+        if (it != cache.end()) {
+          ASSERT_EQ(it->second.buffer, peeked) << step;
+        }
+        ASSERT_EQ(it != cache.end() ? it->second.bytes : disk[id - 1], std::string(peeked, size))
+            << step;
+        ASSERT_EQ(it != cache.end(), m_file.IsLocked(id) != 0) << step;
         break;
       }
       case 3: {  // add
@@ -473,7 +488,7 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
 // Passes in id order read records ahead of their locks: what they show is always the latest
 // bytes of each record, whether those wait in a copy, in a record still locked or in the file,
 // and the file ends with them. The records outgrow the copies of one file, so passes also make
-// waiting bytes reach the file while they run.
+// waiting bytes reach the file while they run. One pass peeks instead of locking.
 TEST_F(RecordFileTest, PassesInIdOrderShowTheLatestBytes) {
   const u32 size = 64, count = 40000;
   auto text = [size](u32 id, int round) {
@@ -496,9 +511,10 @@ TEST_F(RecordFileTest, PassesInIdOrderShowTheLatestBytes) {
       else m_file.Unlock(record);
     }
     for (u32 id = 1; id <= count; ++id) {
-      void* record = m_file.Lock(id, 0);
-      ASSERT_EQ(model[id - 1], std::string(static_cast<char*>(record), size)) << round << " " << id;
-      m_file.Unlock(record);
+      const void* record = round == 2 ? m_file.Peek(id) : m_file.Lock(id, 0);
+      ASSERT_EQ(model[id - 1], std::string(static_cast<const char*>(record), size))
+          << round << " " << id;
+      if (round != 2) m_file.Unlock(record);
     }
     for (void* record : held) m_file.Unlock(record);
     held.clear();

@@ -212,6 +212,72 @@ TEST_F(ExportCsvRowsTest, AFileThatCannotBeOpenedFailsTheExport) {
   EXPECT_EQ(0, progress.calls);
 }
 
+// A rename of an attribute through the exporting database object during the progress callback
+// shows in every row that follows: through a view opened, changed and closed there, and through
+// a writable view held open across rows and changed while it is held.
+struct CRenamer {
+  CUGB* pDatabase = nullptr;
+  u32 dwAtt = 0;
+  int nOpenAt, nRenameAt, nCloseAt;  // progress calls at which each step is taken
+  int nCalls = 0;
+  CUGB::IAttInfo* pView = nullptr;
+};
+
+int Rename(int* user, int) {
+  CRenamer* renamer = reinterpret_cast<CRenamer*>(user);
+  const int call = ++renamer->nCalls;
+  if (call == renamer->nOpenAt) {
+    renamer->pView = renamer->pDatabase->OpenAttInfo(renamer->dwAtt, true);
+  }
+  if (call == renamer->nRenameAt) {
+    EXPECT_EQ(DBR_OK, renamer->pView->SetName("b"));
+  }
+  if (call == renamer->nCloseAt) {
+    renamer->pDatabase->CloseAttInfo(renamer->pView);
+    renamer->pView = nullptr;
+  }
+  return 1;
+}
+
+TEST_F(ExportCsvTest, ARenameInTheProgressCallbackShowsInTheRowsThatFollow) {
+  const struct {
+    int nOpenAt, nRenameAt, nCloseAt;
+  } cases[] = {{2, 2, 2}, {1, 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nOpenAt * 100 + c.nRenameAt * 10 + c.nCloseAt);
+    RemoveTree(Database());
+    RemoveTree(Output());
+    CDatabaseBuilder builder(Database());
+    const u32 att = builder.AddAttribute("a");
+    for (u32 id = 1; id <= 4; ++id) {
+      CFileSpec file;
+      file.strPath = "C:\\f" + std::to_string(id);
+      file.vecAtts = {att};
+      EXPECT_EQ(id, builder.AddFile(file));
+    }
+    builder.Close();
+    CreateDirectoryA(Output().c_str(), nullptr);
+    CUGB database;
+    ASSERT_EQ(0, database.Open(Database().c_str(), &GUID_KEYORDER_NOCASE, nullptr));
+    ASSERT_EQ(1, database.Begin(1, 30000));
+    CRenamer renamer;
+    renamer.pDatabase = &database;
+    renamer.dwAtt = att;
+    renamer.nOpenAt = c.nOpenAt;
+    renamer.nRenameAt = c.nRenameAt;
+    renamer.nCloseAt = c.nCloseAt;
+    EXPECT_EQ(0, database.ExportCsv(Output().c_str(), CSVF_ALL, 0, false, Rename,
+                                    reinterpret_cast<int*>(&renamer)));
+    database.End(1);
+    std::string expected = kHeader;
+    for (u32 id = 1; id <= 4; ++id) {
+      expected += "\"C:\\f" + std::to_string(id) + "\",\"\",\"\",\"" +
+                  (static_cast<int>(id) > c.nRenameAt ? "b" : "a") + "\"\r\n";
+    }
+    EXPECT_EQ(expected, ReadWholeFile(CsvFile("ri_00001.csv")));
+  }
+}
+
 TEST_F(ExportCsvTest, AnImportedPathLongerThanARegisteredOneIsWrittenWhole) {
   std::string name(200, 'n');
   std::string relative = "importfiles\\0123456789ABCDEF0123456789ABCDEF\\" + name + ".jpg";

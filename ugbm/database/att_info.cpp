@@ -39,6 +39,10 @@ CAttInfo::CAttInfo(CUGB::CImpl* db, u32 id, bool writable)
       m_dwSerial(db->m_dwTransactionSerial) {
   Check(db->InTransaction());
   m_pbRecord = static_cast<u8*>(db->m_rfAttInfo.Lock(id, writable ? 1 : 0));
+  if (writable) {
+    ++db->m_nWritableAtts;
+    ++db->m_qwAttChanges;
+  }
 }
 
 // A failed write-back leaves the record dirty in the store's cache, so the store's Close at the
@@ -48,6 +52,10 @@ CAttInfo::~CAttInfo() {
   try {
     m_pDB->m_rfAttInfo.Unlock(m_pbRecord);
   } catch (...) {
+  }
+  if (m_bWritable) {
+    --m_pDB->m_nWritableAtts;
+    ++m_pDB->m_qwAttChanges;
   }
 }
 

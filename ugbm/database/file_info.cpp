@@ -86,8 +86,12 @@ public:
       for (u32 id = dwStored; id != 0;) {
         if (!m_pDB->m_rfAttInfo.Exists(id) || m_setRemoved.count(id) != 0) break;
         if (Contains(vecPassed, id)) break;
-        CAttInfo att(m_pDB, id, false);
-        const u32 dwKind = LoadU32(att.Kind());
+        // The three words are read at once from the peeked record (the layout in att_info.h):
+        // its bytes last only until the next call on the store.
+        const u8* pbAtt = static_cast<const u8*>(m_pDB->m_rfAttInfo.Peek(id));
+        const u32 dwKind = LoadU32(pbAtt);
+        const u32 dwRefCount = LoadU32(pbAtt + m_pDB->m_cbAttName + 4);
+        const u32 dwTarget = LoadU32(pbAtt + m_pDB->m_cbAttName + 8);
         if (dwKind == ATK_NORMAL) {
           if (!Contains(list, id)) list.push_back(id);
           break;
@@ -96,9 +100,9 @@ public:
         // A record of another kind may come from a newer program: it is left as it is.
         if (dwKind != ATK_MERGED) break;
         vecPassed.push_back(id);
-        const u32 dwNext = LoadU32(att.Target());
+        const u32 dwNext = dwTarget;
         if (writable) {
-          const u32 dwCount = LoadU32(att.RefCount());
+          const u32 dwCount = dwRefCount;
           u32& nLowered = m_mapLowered[id];
           // Counts never wrap below 0; only a count this view brings to 0 removes the record.
           if (dwCount > nLowered) {
@@ -323,8 +327,8 @@ void CFileInfo::LoadComment(std::string& comment) {
   const u32 dwCommentId = GetU32(m_offCommentId);
   // With comments off the comment store is closed and the id means nothing.
   if (dwCommentId == 0 || m_pDB->m_cbComment == 0) return;
-  CReadLock record(m_pDB->m_rfCommentInfo, dwCommentId);
-  comment = FieldText(record.Bytes(), m_pDB->m_cbComment);
+  // The text is copied out of the peeked record before anything else calls on the store.
+  comment = FieldText(m_pDB->m_rfCommentInfo.Peek(dwCommentId), m_pDB->m_cbComment);
 }
 
 int CFileInfo::StoreComment(const char* text) {

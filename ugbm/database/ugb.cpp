@@ -192,6 +192,7 @@ void CUGB::CImpl::Close() {
 
 int CUGB::CImpl::Begin(int writable, u32 timeout) {
   Check(IsOpen() && !InTransaction());
+  ++m_qwAttChanges;
   // The lists of an earlier transaction say nothing once another process may have had the guard.
   m_mapSyncLists.clear();
   m_cbSyncLists = 0;
@@ -280,6 +281,8 @@ void CUGB::CImpl::End(int commit) {
   if (!InTransaction()) return;
   // Views of this transaction go inert now: their records belong to stores about to close.
   ++m_dwTransactionSerial;
+  ++m_qwAttChanges;
+  m_nWritableAtts = 0;
   m_mapSyncLists.clear();
   m_cbSyncLists = 0;
   m_syncNames = SYNCNAMES();

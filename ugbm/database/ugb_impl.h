@@ -124,6 +124,19 @@ public:
   // transaction it was made in; once that transaction has ended the view is inert: its record
   // buffer belongs to a closed store, so it neither flushes nor unlocks, and its operations throw.
   u32 m_dwTransactionSerial;
+
+  // Counts what may have changed attribute records: bumped when a transaction begins or ends
+  // and when a writable attribute view opens or closes, the only ways to change them.
+  // m_nWritableAtts counts the writable attribute views of the running transaction that are
+  // open; AttChangeCount bumps first while there are any, since such a view may change its
+  // record at any time. So two equal answers prove that no attribute record changed between
+  // them, and whatever was read of them in between is still what they hold.
+  u64 AttChangeCount() {
+    if (m_nWritableAtts != 0) ++m_qwAttChanges;
+    return m_qwAttChanges;
+  }
+  u64 m_qwAttChanges = 0;
+  u32 m_nWritableAtts = 0;
 };
 
 }  // namespace ugbm

@@ -143,6 +143,20 @@ public:
   CLockedLeaf LockLeaf(u32 id, int writable) {
     return CLockedLeaf(m_rfLeaf, LeafView(), id, writable);
   }
+  // Views over the peeked bytes of node records, for reading only: each stays valid until the
+  // next call on its record file (see CRecordFile::Peek), so a view is used up before the next
+  // node of its file is peeked or locked, and nothing is ever written through it.
+  CIndexNode PeekIndex(u32 id) {
+    return CIndexNode(m_pfnCompare, m_nIndexOrder, m_cbMaxKey,
+                      const_cast<void*>(m_rfIndex.Peek(id)));
+  }
+  CLeafNode PeekLeaf(u32 id) {
+    return CLeafNode(m_pfnCompare, m_nLeafOrder, m_cbMaxKey, m_cbMaxValue,
+                     const_cast<void*>(m_rfLeaf.Peek(id)));
+  }
+  // The index levels of the descent from the root: the leaf where key belongs (0 in an empty
+  // tree).
+  u32 DescendTo(const char* key, u32 keyLength);
   // Sets the parent field of a leaf or an index node.
   void SetParentOf(u32 child, bool isLeaf, u32 parent);
   // The index of the child word of parent that names child; key names child's key 0.

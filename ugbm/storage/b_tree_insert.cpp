@@ -64,22 +64,27 @@ u32 CBPTree::CImpl::PositionInParent(const CIndexNode& parent, u32 child, const 
   return position;
 }
 
-int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor, CLockedLeaf* pinned) {
-  cursor->dwLeaf = m_dwRoot;
-  cursor->dwIndex = 0;
+// The descent only reads, so it peeks at the nodes instead of locking them.
+u32 CBPTree::CImpl::DescendTo(const char* key, u32 keyLength) {
+  u32 node = m_dwRoot;
   for (u32 level = 0; level < m_nLevels; ++level) {
-    CLockedIndex node = LockIndex(cursor->dwLeaf, 0);
+    const CIndexNode index = PeekIndex(node);
     u32 position;
-    if (node->Search(key, keyLength, &position)) ++position;
-    cursor->dwLeaf = node->GetChildAt(position);
+    if (index.Search(key, keyLength, &position)) ++position;
+    node = index.GetChildAt(position);
   }
+  return node;
+}
+
+int CBPTree::CImpl::Search(const char* key, u32 keyLength, CURSOR* cursor, CLockedLeaf* pinned) {
+  cursor->dwLeaf = DescendTo(key, keyLength);
+  cursor->dwIndex = 0;
   if (cursor->dwLeaf == 0) return 0;
   if (pinned != nullptr) {
     pinned->Lock(cursor->dwLeaf, 0);
     return (*pinned)->Search(key, keyLength, &cursor->dwIndex);
   }
-  CLockedLeaf leaf = LockLeaf(cursor->dwLeaf, 0);
-  return leaf->Search(key, keyLength, &cursor->dwIndex);
+  return PeekLeaf(cursor->dwLeaf).Search(key, keyLength, &cursor->dwIndex);
 }
 
 u32 CBPTree::CImpl::NewRoot(const char* key, u32 keyLength, u32 left, u32 right) {
@@ -271,6 +276,16 @@ int CBPTree::CImpl::Locate(const char* key, u32 keyLength, u32 mode, CURSOR* cur
 }
 
 void CBPTree::CImpl::ReadValue(const char* key, u32 keyLength, char* buffer, u32 size, u32 mode) {
+  if (!m_bDuplicates && m_pContext != nullptr && (keyLength == 0 || key != nullptr)) {
+    // The entry the descent meets, read from the peeked leaf: Locate and GetValue without locks.
+    const u32 leafId = DescendTo(key, keyLength);
+    Check(leafId != 0);
+    const CLeafNode leaf = PeekLeaf(leafId);
+    u32 index;
+    Check(leaf.Search(key, keyLength, &index) != 0);
+    Check(leaf.CopyValueAt(index, buffer, size) == 0);
+    return;
+  }
   CURSOR cursor = {0, 0};
   CLockedLeaf reached(m_rfLeaf, LeafView());
   Check(Locate(key, keyLength, mode, &cursor, &reached) != 0);

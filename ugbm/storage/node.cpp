@@ -2,17 +2,23 @@
 
 namespace ugbm {
 
+// The layout is asked for once: the halving steps from key length word to key length word.
 int CNodeBase::Search(const char* key, u32 length, u32* position) const {
   u32 count = GetCount();
   if (count == 0) {
     *position = 0;
     return 0;
   }
+  const u32 cbEntry = GetEntrySize();
+  const u8* pbKeyLengths = m_pbRecord + 4 + GetKeyLengthOffset();
   u32 lo = 0;
   u32 hi = count - 1;
   for (;;) {
     u32 mid = (lo + hi) >> 1;
-    int r = m_pfnCompare(key, length, GetKeyAt(mid), GetKeyLengthAt(mid));
+    const u8* pbKeyLength = pbKeyLengths + static_cast<size_t>(mid) * cbEntry;
+    const u32 cbKey = LoadWord(pbKeyLength);
+    Check(cbKey <= m_cbMaxKey);
+    int r = m_pfnCompare(key, length, reinterpret_cast<const char*>(pbKeyLength + 4), cbKey);
     if (r == 0) {
       *position = mid;
       return 1;

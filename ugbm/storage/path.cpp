@@ -148,8 +148,57 @@ int CPath::Set(const char* text) {
   return 0;
 }
 
+// Parsing the joined text again would keep this path's components as they are and add the
+// name's, unless the name holds "." or "..", begins with a separator or holds two in a row, or
+// the last component ends in a lead byte that would take the separator as its trail: only those
+// texts are parsed again whole. The name's components are split as Set splits them.
 int CPath::Append(const char* name) {
   if (m_strText.empty()) return Set(name);
+  const CNoCaseString& last = m_vecComponents.back();
+  for (size_t i = 0; i < last.size(); i += IsLeadByte(last[i]) ? 2 : 1) {
+    if (i + 1 == last.size() && IsLeadByte(last[i])) return SetJoined(name);
+  }
+  if (name == nullptr) return 0;
+  const size_t length = strlen(name);
+  size_t nAdded = 0, cchAdded = 0;
+  auto plain = [](const char* component, size_t count) {
+    return count != 0 && !(component[0] == '.' && (count == 1 || (count == 2 && component[1] == '.')));
+  };
+  for (size_t i = 0, ichComponent = 0; ichComponent < length;) {
+    if (i == length || IsSeparator(name[i])) {
+      if (!plain(name + ichComponent, i - ichComponent)) return SetJoined(name);
+      ++nAdded;
+      cchAdded += 1 + i - ichComponent;
+      ichComponent = i + 1;
+      i = ichComponent;
+    } else {
+      i = std::min(i + (IsLeadByte(name[i]) ? 2 : 1), length);
+    }
+  }
+  const size_t cchOld = m_strText.size(), nOld = m_vecComponents.size();
+  try {
+    m_strText.reserve(cchOld + cchAdded);
+    m_vecComponents.reserve(nOld + nAdded);
+    for (size_t i = 0, ichComponent = 0; ichComponent < length;) {
+      if (i == length || IsSeparator(name[i])) {
+        m_strText += m_szSeparator;
+        m_strText.append(name + ichComponent, i - ichComponent);
+        m_vecComponents.emplace_back(name + ichComponent, i - ichComponent);
+        ichComponent = i + 1;
+        i = ichComponent;
+      } else {
+        i = std::min(i + (IsLeadByte(name[i]) ? 2 : 1), length);
+      }
+    }
+  } catch (...) {
+    m_strText.resize(cchOld);
+    m_vecComponents.resize(nOld);
+    throw;
+  }
+  return 0;
+}
+
+int CPath::SetJoined(const char* name) {
   CNoCaseString joined = m_strText + m_szSeparator;
   if (name) joined += name;
   return Set(joined.c_str());

@@ -69,6 +69,9 @@ public:
   bool operator<(const CPath& other) const;
 
 private:
+  // Set with text + separator + name, the way Append is defined.
+  int SetJoined(const char* name);
+
   char m_szSeparator[2];  // the separator and a NUL: the string that joins components
   CNoCaseString m_strText;
   std::vector<CNoCaseString> m_vecComponents;

@@ -227,6 +227,7 @@ public:
   int Exists(u32 id) const { return id != 0 && id <= m_dwMaxId && !IsFree(id); }
   u32 Add();
   void* Lock(u32 id, int writable, bool once);
+  const void* Peek(u32 id);
   int IsLocked(u32 id) const { return m_ixLocked.Find(id) != kNone; }
   void Unlock(const void* buffer);
   void Remove(u32 id);
@@ -312,6 +313,8 @@ private:
   // Buffers of released records kept for the next locks: m_apbSpare[0, m_nSpare).
   u8* m_apbSpare[kMaxSpareBuffers] = {};
   size_t m_nSpare = 0;
+  // S bytes for a record that Peek reads from the file, once a peek has read one.
+  std::unique_ptr<u8, void (*)(void*)> m_pbPeek{nullptr, free};
   // kReadAheadBytes for the runs of records read ahead, once a file has read one.
   std::unique_ptr<u8, void (*)(void*)> m_pbRun{nullptr, free};
   // The ids of the records read last for locks (0 for none), the latest at m_iMiss.
@@ -427,6 +430,7 @@ void CRecordFile::CImpl::Reset() {
   std::vector<u32>().swap(m_vecGone);
   for (u32& id : m_adwMisses) id = 0;
   m_pbRun.reset();
+  m_pbPeek.reset();
   while (m_nSpare > 0) free(m_apbSpare[--m_nSpare]);
   m_cbCopies = 0;
   m_pbZero.reset();
@@ -709,6 +713,24 @@ void* CRecordFile::CImpl::Lock(u32 id, int writable, bool once) {
   return pb;
 }
 
+// What a read-only lock and its unlock do, without the buffer: the record's bytes are where
+// they already are (its lock, its copy), or they are read as Fill reads them, into a buffer of
+// the file's own that no lock ever shares.
+const void* CRecordFile::CImpl::Peek(u32 id) {
+  Check(IsOpen());
+  Check(id != 0 && id <= m_dwMaxId);
+  Check(!IsFree(id));
+  const u32 found = m_ixLocked.Find(id);
+  if (found != kNone) return m_vecLocked[found].pbBuffer;
+  if (const CCopiedRecord* copy = FindCopy(id, true)) return copy->pbBytes;
+  if (m_pbPeek == nullptr) {
+    m_pbPeek.reset(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)));
+    Check(m_pbPeek != nullptr);
+  }
+  ReadRecord(id, m_pbPeek.get());
+  return m_pbPeek.get();
+}
+
 void CRecordFile::CImpl::Fill(u32 id, u8* buffer, bool once) {
   if (const CCopiedRecord* copy = FindCopy(id, !once)) {
     memcpy(buffer, copy->pbBytes, m_cbRecord);
@@ -773,6 +795,7 @@ int CRecordFile::Exists(u32 id) const { return m_pImpl->Exists(id); }
 u32 CRecordFile::Add() { return m_pImpl->Add(); }
 void* CRecordFile::Lock(u32 id, int writable) { return m_pImpl->Lock(id, writable, false); }
 void* CRecordFile::LockOnce(u32 id) { return m_pImpl->Lock(id, 0, true); }
+const void* CRecordFile::Peek(u32 id) { return m_pImpl->Peek(id); }
 int CRecordFile::IsLocked(u32 id) const { return m_pImpl->IsLocked(id); }
 void CRecordFile::Unlock(const void* buffer) { m_pImpl->Unlock(buffer); }
 void CRecordFile::Remove(u32 id) { m_pImpl->Remove(id); }

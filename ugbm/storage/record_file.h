@@ -49,6 +49,11 @@ public:
   // another record on the way): the same bytes and the same shared buffer, but a record it reads
   // from the file is not taken as one used again, so that such looks do not fill the copies.
   void* LockOnce(u32 id);
+  // The id's bytes as Lock(id, 0) shows them, for reading only and without a lock: the buffer of
+  // a locked record, else a copy or a buffer of the file's own. They stay valid until the next
+  // call on this object, which may move, drop or overwrite them; nothing written into them may
+  // ever reach the file. The copies age as for a lock. Throws as Lock does.
+  const void* Peek(u32 id);
   // 1 while the id is cached (locked and not yet released).
   int IsLocked(u32 id) const;
   // Releases one lock of a buffer that Lock returned; the last one writes a dirty record back

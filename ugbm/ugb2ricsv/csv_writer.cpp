@@ -31,8 +31,18 @@
 
 namespace ugbm {
 
+namespace {
+
+// The most attribute names a writer keeps.
+const size_t kMaxKeptNames = 4096;
+
+}  // namespace
+
 CCsvWriter::CCsvWriter() : m_pFile(nullptr), m_bFailed(false) {
-  for (int i = 0; i < 256; ++i) m_abLead[i] = IsDBCSLeadByte(static_cast<BYTE>(i)) != FALSE;
+  for (int i = 0; i < 256; ++i) {
+    m_abLead[i] = IsDBCSLeadByte(static_cast<BYTE>(i)) != FALSE;
+    m_abStop[i] = m_abLead[i] || i == 0 || i == '"' || i == '\r';
+  }
 }
 
 CCsvWriter::~CCsvWriter() { Close(); }
@@ -75,7 +85,7 @@ void CCsvWriter::WriteField(const char* text) {
   for (;;) {
     // Bytes that are written as they are go in one piece.
     const char* pRun = p;
-    while (*p && *p != '"' && *p != '\r' && !m_abLead[static_cast<BYTE>(*p)]) ++p;
+    while (!m_abStop[static_cast<BYTE>(*p)]) ++p;
     m_strRow.append(pRun, static_cast<size_t>(p - pRun));
     if (!*p) break;
     if (m_abLead[static_cast<BYTE>(*p)]) {
@@ -90,8 +100,16 @@ void CCsvWriter::WriteField(const char* text) {
   m_strRow += '"';
 }
 
-bool CCsvWriter::WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool omitPath) {
+bool CCsvWriter::WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool omitPath,
+                          const u64* attChanges) {
   m_strRow.clear();
+  // Kept names are those of the database's attribute records as they are now only when the
+  // count has not moved since they were read.
+  if (attChanges == nullptr || database != m_pNamesOf || *attChanges != m_qwNamesAt) {
+    m_mapNames.clear();
+    m_pNamesOf = attChanges != nullptr ? database : nullptr;
+    m_qwNamesAt = attChanges != nullptr ? *attChanges : 0;
+  }
   u32 count = view->GetAttCount();
   char comment[kCommentSize];
   bool hasComment = view->GetComment(comment, sizeof comment) > 0;
@@ -116,15 +134,29 @@ bool CCsvWriter::WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool 
   m_strRow += ',';
   WriteHash(view);
   m_strRow += ',';
-  WriteComment(view);
+  // The comment WriteComment would read again, as read above.
+  WriteField(hasComment ? comment : "");
   for (u32 i = 0; i < count; ++i) {
     // An attribute that fails before its "," leaves no field; one that fails later keeps what
     // it wrote.
     CUGB::IAttInfo* att = nullptr;
     try {
-      att = database->OpenAttInfo(view->GetAtt(i), false);
-      m_strRow += ',';
-      WriteAttName(att);
+      const u32 attId = view->GetAtt(i);
+      const auto kept = m_pNamesOf != nullptr ? m_mapNames.find(attId) : m_mapNames.end();
+      if (kept != m_mapNames.end()) {
+        m_strRow += ',';
+        WriteField(kept->second.c_str());
+      } else {
+        att = database->OpenAttInfo(attId, false);
+        m_strRow += ',';
+        char name[kAttNameSize];
+        const char* field = att->GetName(name, sizeof name) > 0 ? name : "";
+        WriteField(field);
+        if (m_pNamesOf != nullptr) {
+          if (m_mapNames.size() >= kMaxKeptNames) m_mapNames.clear();
+          m_mapNames.emplace(attId, field);
+        }
+      }
     } catch (...) {
     }
     try {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "ugbm/database/ugb.h"
 #include "ugbm/types.h"
@@ -42,7 +43,11 @@ public:
   // characters as they are) to the row.
   void WriteField(const char* text);
   // Writes the row of one file unless the filter mode (CSVF_...) rejects it; true when written.
-  bool WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool omitPath);
+  // attChanges, when given, is the database's count of what may have changed attribute records
+  // (CUGB::CImpl::AttChangeCount), taken after the view was opened: the names of attributes read
+  // at the same count, from the same database, are written again without opening their views.
+  bool WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool omitPath,
+                const u64* attChanges = nullptr);
   // The fields of one row.
   void WritePath(CUGB::IFileInfo* view);
   void WriteHash(CUGB::IFileInfo* view);
@@ -63,6 +68,12 @@ private:
   std::string m_strRow;  // the row being gathered
   bool m_bFailed;        // a write or close has failed
   bool m_abLead[256];    // the lead bytes of the ANSI code page, which a process never changes
+  bool m_abStop[256];    // the bytes that end a run written as it is: lead bytes, NUL, '"', CR
+  // The name fields of attributes by id, as read from m_pNamesOf at the count m_qwNamesAt; valid
+  // only while the count stays the same (see WriteRow), and bounded in number.
+  std::unordered_map<u32, std::string> m_mapNames;
+  const CUGB* m_pNamesOf = nullptr;
+  u64 m_qwNamesAt = 0;
 };
 
 }  // namespace ugbm

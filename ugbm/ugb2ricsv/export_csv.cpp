@@ -28,7 +28,8 @@ int CUGB::ExportCsv(const char* folder, int mode, u32 rowsPerFile, bool omitPath
       IFileInfo* view = nullptr;
       try {
         view = OpenFileInfo(id, true);
-        if (writer.WriteRow(this, view, mode, omitPath)) {
+        const u64 attChanges = m_pImpl->AttChangeCount();
+        if (writer.WriteRow(this, view, mode, omitPath, &attChanges)) {
           ++rows;
           if (rows == limit) {
             rows = 0;

@@ -132,6 +132,27 @@ TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
   EXPECT_FALSE(Exists(ListPath(GROUP)));
 }
 
+// Lists whose hashes begin with the same bytes are kept in one place by turns: each hash reads
+// its own list, also after the other's list changed.
+TEST_F(SyncFileTest, HashesWithTheSameFirstBytesReadTheirOwnLists) {
+  const std::string twin = GROUP.substr(0, 8) + std::string(8, '\x55');
+  WriteWholeFile(ListPath(twin), ListText({7, 8}));
+  CUGB::CImpl db;
+  OpenAndBegin(db, 1);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP), 1)), (std::vector<u32>{2, 3, 4}));
+    EXPECT_EQ(Ids(CSyncFile(&db, Bytes(twin), 9)), (std::vector<u32>{7, 8}));
+  }
+  {
+    CSyncFile list(&db, Bytes(twin), 9);
+    list.AddUnique(10);
+    list.Save();
+  }
+  EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP), 1)), (std::vector<u32>{2, 3, 4}));
+  EXPECT_EQ(Ids(CSyncFile(&db, Bytes(twin), 9)), (std::vector<u32>{7, 8, 10}));
+  db.End(1);
+}
+
 TEST_F(SyncFileTest, AddingAListedIdOrRemovingAnUnlistedOneChangesNothing) {
   CUGB::CImpl db;
   OpenAndBegin(db, 0);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "ugbm/byte_order.h"
@@ -55,6 +56,19 @@ private:
   const void* m_pv;
 };
 
+// Takes the room of the database object's spare buffer when it has more; buffer ends empty.
+template <class TBuffer>
+void TakeSpare(TBuffer& buffer, TBuffer& spare) noexcept {
+  if (spare.capacity() > buffer.capacity()) buffer.swap(spare);
+  buffer.clear();
+}
+
+// Leaves a buffer's room (up to a bound) to the spare when it has more; the buffer's contents go.
+template <class TBuffer>
+void GiveSpare(TBuffer& buffer, TBuffer& spare, size_t maxCapacity) noexcept {
+  if (buffer.capacity() > spare.capacity() && buffer.capacity() <= maxCapacity) buffer.swap(spare);
+}
+
 bool Contains(const std::vector<u32>& ids, u32 id) {
   for (u32 each : ids)
     if (each == id) return true;
@@ -74,12 +88,18 @@ public:
   // Appends the resolution of stored to list (no duplicates). Answers true when an alias or a
   // record of an unknown kind was met. A writable resolution lowers the aliases it passes.
   bool Resolve(const std::vector<u32>& stored, bool writable, std::vector<u32>& list) {
+    return Resolve(stored.size(), [&](size_t i) { return stored[i]; }, writable, list);
+  }
+  // The same for ids read by index (count of them) from where the caller keeps them.
+  template <class TIdAt>
+  bool Resolve(size_t count, const TIdAt& idAt, bool writable, std::vector<u32>& list) {
     bool bMet = false;
-    list.reserve(list.size() + stored.size());
+    list.reserve(list.size() + count);
     // The merged records the chain of one stored id has passed: only they lead on, so only they
     // can be met again.
     std::vector<u32> vecPassed;
-    for (u32 dwStored : stored) {
+    for (size_t iStored = 0; iStored < count; ++iStored) {
+      const u32 dwStored = idAt(iStored);
       // A chain that comes back to an id it passed ends there: the stored id is dropped as if
       // its chain ended in a missing record, and no record loses more than one reference.
       vecPassed.clear();
@@ -153,6 +173,7 @@ CFileInfo::CFileInfo(CUGB::CImpl* db, u32 id, bool writable)
       m_bDirty(0),
       m_dwSerial(db->m_dwTransactionSerial) {
   Check(db->InTransaction());
+  TakeSpare(m_strComment, db->m_strSpareComment);
   m_pbRecord = static_cast<u8*>(db->m_rfFileInfo.Lock(id, writable ? 1 : 0));
   try {
     Load();
@@ -168,7 +189,7 @@ CFileInfo::CFileInfo(CUGB::CImpl* db, u32 id, bool writable)
 
 void CFileInfo::Load() {
   // Checks, in the order the view needs them; nothing changes here.
-  std::unique_ptr<CSyncFile> pList;
+  std::optional<CSyncFile> pList;
   if ((Flags() & FIF_HASH) != 0) {
     Check(m_pDB->m_cbHash != 0);
     // A value shorter than 4 bytes reads as its bytes followed by zeros.
@@ -176,9 +197,11 @@ void CFileInfo::Load() {
     m_pDB->m_btHash.ReadValue(reinterpret_cast<const char*>(Hash()), m_pDB->m_cbHash,
                               reinterpret_cast<char*>(abMaster), sizeof abMaster, 0);
     const u32 dwMaster = LoadU32(abMaster);
-    pList.reset(new CSyncFile(m_pDB, Hash(), dwMaster));
+    pList.emplace(m_pDB, Hash(), dwMaster);
     if (pList->GetCount() > 0) {
       m_dwMaster = dwMaster;
+      TakeSpare(m_vecSync, m_pDB->m_vecSpareSync);
+      m_vecSync.reserve(1 + pList->m_vecIds.size());
       m_vecSync.push_back(dwMaster);
       m_vecSync.insert(m_vecSync.end(), pList->m_vecIds.begin(), pList->m_vecIds.end());
       if (m_dwMaster != m_dwId) CheckMasterRecord(Hash());
@@ -187,7 +210,12 @@ void CFileInfo::Load() {
   LoadComment(m_strComment);
   CAliasPlan plan(m_pDB);
   std::vector<u32> vecAtts;
-  const bool bAliasMet = plan.Resolve(StoredAtts(), m_bWritable != 0, vecAtts);
+  TakeSpare(vecAtts, m_pDB->m_vecSpareAtts);
+  // The stored ids are read in place from the locked record, which stays put while it is locked.
+  const u32 nStored = std::min(GetU32(m_offAttCount), m_pDB->m_nMaxAtts);
+  const bool bAliasMet = plan.Resolve(
+      nStored, [this](size_t i) { return GetU32(m_offAttIds + 4 * static_cast<u32>(i)); },
+      m_bWritable != 0, vecAtts);
   const bool bSync = m_bWritable && m_dwMaster != 0 && m_dwMaster != m_dwId;
   CMasterState master;
   if (bSync) CheckSync(plan, vecAtts, master);
@@ -276,6 +304,9 @@ void CFileInfo::SyncWithMaster(const CMasterState* known) {
 }
 
 CFileInfo::~CFileInfo() {
+  GiveSpare(m_vecAtts, m_pDB->m_vecSpareAtts, m_pDB->m_nMaxAtts);
+  GiveSpare(m_vecSync, m_pDB->m_vecSpareSync, 1024);
+  GiveSpare(m_strComment, m_pDB->m_strSpareComment, m_pDB->m_cbComment);
   if (m_pbRecord == nullptr || !m_pDB->InTransaction() ||
       m_dwSerial != m_pDB->m_dwTransactionSerial)
     return;
@@ -327,8 +358,11 @@ void CFileInfo::LoadComment(std::string& comment) {
   const u32 dwCommentId = GetU32(m_offCommentId);
   // With comments off the comment store is closed and the id means nothing.
   if (dwCommentId == 0 || m_pDB->m_cbComment == 0) return;
-  // The text is copied out of the peeked record before anything else calls on the store.
-  comment = FieldText(m_pDB->m_rfCommentInfo.Peek(dwCommentId), m_pDB->m_cbComment);
+  // The text is copied out of the peeked record before anything else calls on the store, into
+  // the room the string has.
+  const char* pszText = static_cast<const char*>(m_pDB->m_rfCommentInfo.Peek(dwCommentId));
+  const void* pvEnd = memchr(pszText, '\0', m_pDB->m_cbComment);
+  comment.assign(pszText, pvEnd ? static_cast<const char*>(pvEnd) - pszText : m_pDB->m_cbComment);
 }
 
 int CFileInfo::StoreComment(const char* text) {

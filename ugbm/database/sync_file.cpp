@@ -24,8 +24,8 @@ const size_t kMaxKeptBytes = 2u << 20;
 const size_t kMaxKeptIds = 1024;
 
 // What a kept list costs: its key and ids, and about as much again for the map's node.
-size_t KeptBytes(const std::string& key, const std::vector<u32>& ids) {
-  return 96 + key.size() + 4 * ids.size();
+size_t KeptBytes(const std::string& hash, const std::vector<u32>& ids) {
+  return 96 + hash.size() + 4 * ids.size();
 }
 
 // After this many single looks for list files a transaction lists the folder's names once; up to
@@ -174,15 +174,19 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   CUGB::CImpl* db = m_pDB;
   Check(db->InTransaction() && db->m_cbHash != 0 && hash != nullptr);
   const u32 cbHash = db->m_cbHash;
-  m_strKey.assign(reinterpret_cast<const char*>(hash), cbHash);
+  if (cbHash <= sizeof m_abHash)
+    memcpy(m_abHash, hash, cbHash);
+  else
+    m_vecLongHash.assign(hash, hash + cbHash);
 
   // A hash whose name the listed ones lack has no list file, so nothing is kept of it either
   // (every kept list has a file, whose name was listed or noted when it was created).
   const CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
   if (names.nState == 1 && !HoldsName(names, NameKey(hash, cbHash))) return;
   // A kept list is what the file holds: it exists and reads as kept.
-  const auto kept = db->m_mapSyncLists.find(m_strKey);
-  if (kept != db->m_mapSyncLists.end()) {
+  const auto kept = db->m_mapSyncLists.find(NameKey(hash, cbHash));
+  if (kept != db->m_mapSyncLists.end() && kept->second.strHash.size() == cbHash &&
+      memcmp(kept->second.strHash.data(), hash, cbHash) == 0) {
     m_bExists = true;
     m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
     m_vecIds = kept->second.vecIds;
@@ -233,27 +237,38 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   Remember();
 }
 
+const u8* CSyncFile::HashBytes() const {
+  return m_pDB->m_cbHash <= sizeof m_abHash ? m_abHash : m_vecLongHash.data();
+}
+
 void CSyncFile::Remember() {
-  Forget();
-  if (m_vecIds.size() > kMaxKeptIds) return;
   auto& lists = m_pDB->m_mapSyncLists;
   size_t& cbKept = m_pDB->m_cbSyncLists;
-  const size_t cbList = KeptBytes(m_strKey, m_vecIds);
+  const u64 key = NameKey(HashBytes(), m_pDB->m_cbHash);
+  // The place is this list's: whatever another hash of the same key kept there goes too.
+  auto placed = lists.find(key);
+  if (placed != lists.end()) {
+    cbKept -= KeptBytes(placed->second.strHash, placed->second.vecIds);
+    lists.erase(placed);
+  }
+  if (m_vecIds.size() > kMaxKeptIds) return;
+  const size_t cbList = 96 + m_pDB->m_cbHash + 4 * m_vecIds.size();
   // Room is made by letting go of the lists in the places that follow this one's, as good as
   // any at random.
-  for (size_t n = lists.bucket_count(), i = lists.bucket(m_strKey);
+  for (size_t n = lists.bucket_count(), i = lists.bucket(key);
        !lists.empty() && cbKept + cbList > kMaxKeptBytes; i = (i + 1) % n) {
     while (lists.bucket_size(i) != 0 && cbKept + cbList > kMaxKeptBytes) {
-      const std::string& key = lists.begin(i)->first;
-      auto it = lists.find(key);
-      cbKept -= KeptBytes(it->first, it->second.vecIds);
+      auto it = lists.find(lists.begin(i)->first);
+      cbKept -= KeptBytes(it->second.strHash, it->second.vecIds);
       lists.erase(it);
     }
   }
   // Keeping is optional: a list that cannot be kept is read from its file next time.
   try {
-    CUGB::CImpl::SYNCLIST list = {m_bLongFile, m_vecIds};
-    lists.emplace(m_strKey, std::move(list));
+    CUGB::CImpl::SYNCLIST list = {
+        std::string(reinterpret_cast<const char*>(HashBytes()), m_pDB->m_cbHash), m_bLongFile,
+        m_vecIds};
+    lists.emplace(key, std::move(list));
     cbKept += cbList;
   } catch (...) {
   }
@@ -261,9 +276,11 @@ void CSyncFile::Remember() {
 
 void CSyncFile::Forget() {
   auto& lists = m_pDB->m_mapSyncLists;
-  auto it = lists.find(m_strKey);
-  if (it == lists.end()) return;
-  m_pDB->m_cbSyncLists -= KeptBytes(it->first, it->second.vecIds);
+  auto it = lists.find(NameKey(HashBytes(), m_pDB->m_cbHash));
+  if (it == lists.end() || it->second.strHash.size() != m_pDB->m_cbHash ||
+      memcmp(it->second.strHash.data(), HashBytes(), m_pDB->m_cbHash) != 0)
+    return;
+  m_pDB->m_cbSyncLists -= KeptBytes(it->second.strHash, it->second.vecIds);
   lists.erase(it);
 }
 
@@ -307,7 +324,7 @@ void CSyncFile::Save() {
     // A list file read with count 0 stays in a read-only transaction, whose context refuses.
     if (m_bExists && (m_bChanged || bWritable)) {
       Forget();
-      if (m_path.IsEmpty()) m_path = ListPath(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
+      if (m_path.IsEmpty()) m_path = ListPath(m_pDB, HashBytes());
       pContext->RemoveFile(m_path.GetText());
       m_bExists = false;
     }
@@ -318,10 +335,10 @@ void CSyncFile::Save() {
   // Nothing is kept of the list while its file is being written: a failure leaves it unknown.
   Forget();
 
-  if (m_path.IsEmpty()) m_path = ListPath(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
+  if (m_path.IsEmpty()) m_path = ListPath(m_pDB, HashBytes());
   if (!m_bExists) {
     // Listed before it exists: a failed creation leaves a name that only costs a look.
-    NoteListFile(m_pDB, reinterpret_cast<const u8*>(m_strKey.data()));
+    NoteListFile(m_pDB, HashBytes());
     Check(pContext->CreateEmptyFile(m_path.GetText()) == 0);
     m_bExists = true;
   }

@@ -71,7 +71,10 @@ private:
   void Remember();
   void Forget();
 
-  std::string m_strKey;  // the hash bytes, the list's key in m_mapSyncLists
+  // The hash bytes (kept here when they fit, else in m_vecLongHash).
+  const u8* HashBytes() const;
+  u8 m_abHash[32];
+  std::vector<u8> m_vecLongHash;
   bool m_bExists;    // the list file existed when the list was read
   bool m_bChanged;   // the list differs from what the file holds
   bool m_bLongFile;  // the file holds bytes past its last id, cut by a writable save

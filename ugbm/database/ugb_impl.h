@@ -97,15 +97,17 @@ public:
   CRecordFile m_rfAttInfo;
   std::map<std::u16string, u32> m_mapAttIds;
 
-  // The same-hash lists of the running transaction that CSyncFile has read or written, by their
-  // hash bytes: what each list file holds (it exists, its ids, whether bytes follow the last id),
-  // within a bound on m_cbSyncLists, their bytes as CSyncFile counts them. Only CSyncFile fills,
-  // reads and updates them; they are emptied when a transaction begins and ends.
+  // The same-hash lists of the running transaction that CSyncFile has read or written: what each
+  // list file holds (it exists, its ids, whether bytes follow the last id), within a bound on
+  // m_cbSyncLists, their bytes as CSyncFile counts them. A list is placed by a key made of its
+  // first hash bytes and holds its whole hash; of two hashes with one key only one is kept. Only
+  // CSyncFile fills, reads and updates them; they are emptied when a transaction begins and ends.
   struct SYNCLIST {
+    std::string strHash;
     bool bLongFile;
     std::vector<u32> vecIds;
   };
-  std::unordered_map<std::string, SYNCLIST> m_mapSyncLists;
+  std::unordered_map<u64, SYNCLIST> m_mapSyncLists;
   size_t m_cbSyncLists = 0;
   // What CSyncFile has listed of the names in "syncfile" in the running transaction, so that a
   // hash without list file needs no look at the file system: after enough single looks, the
@@ -119,6 +121,13 @@ public:
     std::vector<u64> vecTable;  // the keys by their places; 0 for a free place
   };
   SYNCNAMES m_syncNames;
+
+  // Room of the buffers of file views that went (their attribute list, group and comment), lent
+  // to the next view so that a pass over many files does not allocate them anew. They hold no
+  // contents that mean anything; only CFileInfo takes and gives them back.
+  std::vector<u32> m_vecSpareAtts;
+  std::vector<u32> m_vecSpareSync;
+  std::string m_strSpareComment;
 
   // Counts the transactions this object has ended. A view remembers the count of the
   // transaction it was made in; once that transaction has ended the view is inert: its record

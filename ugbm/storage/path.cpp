@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/win32/win32.h"
 
@@ -11,7 +12,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsLeadByte(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE; }
+// No code page has a lead byte below 0x80, so the common ASCII byte costs no call.
+bool IsLeadByte(char c) {
+  return static_cast<BYTE>(c) >= 0x80 && IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE;
+}
 
 // A text split the way the C runtime splits a path into drive, directory, file name and
 // extension, stepping over double-byte characters: [0, cchDrive) is the drive ("X:" or
@@ -70,6 +74,25 @@ CPath& CPath::operator=(const CPath& other) {
     memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
     m_strText = other.m_strText;
     m_vecComponents = other.m_vecComponents;
+  }
+  return *this;
+}
+
+// A moved-from path is left empty, so that it keeps the invariants.
+CPath::CPath(CPath&& other) noexcept
+    : m_strText(std::move(other.m_strText)), m_vecComponents(std::move(other.m_vecComponents)) {
+  memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
+  other.m_strText.clear();
+  other.m_vecComponents.clear();
+}
+
+CPath& CPath::operator=(CPath&& other) noexcept {
+  if (this != &other) {
+    memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
+    m_strText = std::move(other.m_strText);
+    m_vecComponents = std::move(other.m_vecComponents);
+    other.m_strText.clear();
+    other.m_vecComponents.clear();
   }
   return *this;
 }
@@ -209,8 +232,21 @@ CPath& CPath::operator/=(const char* name) {
   return *this;
 }
 
+// The copy is made with room for the name's components and text, so that Append does not move
+// them all again.
 CPath CPath::operator/(const char* name) const {
-  CPath result(*this);
+  CPath result;
+  memcpy(result.m_szSeparator, m_szSeparator, sizeof m_szSeparator);
+  size_t nNameComponents = 1, cchName = 0;
+  if (name != nullptr) {
+    cchName = strlen(name);
+    for (size_t i = 0; i < cchName; ++i)
+      if (IsSeparator(name[i])) ++nNameComponents;
+  }
+  result.m_strText.reserve(m_strText.size() + 1 + cchName);
+  result.m_strText = m_strText;
+  result.m_vecComponents.reserve(m_vecComponents.size() + nNameComponents);
+  result.m_vecComponents.assign(m_vecComponents.begin(), m_vecComponents.end());
   result.Append(name);
   return result;
 }

@@ -22,6 +22,8 @@ public:
   explicit CPath(const char* text = nullptr, char separator = '\\');
   CPath(const CPath& other);
   CPath& operator=(const CPath& other);
+  CPath(CPath&& other) noexcept;
+  CPath& operator=(CPath&& other) noexcept;
   // Set, with the result dropped.
   CPath& operator=(const char* text);
 

@@ -171,11 +171,13 @@ bool CCsvWriter::WriteRow(CUGB* database, CUGB::IFileInfo* view, int mode, bool 
 void CCsvWriter::WritePath(CUGB::IFileInfo* view) {
   // The path of an imported file is the database folder joined with its relative path, which
   // may be longer than a registered path; the buffer takes the length the view reports.
-  std::vector<char> path;
+  // The buffer is the writer's, kept from row to row.
+  std::vector<char>& path = m_vecPath;
+  path.clear();
   if (view->HasPath()) {
     u32 size = view->GetPath(nullptr, 0);
     if (size > 0) {
-      path.resize(size);
+      path.assign(size, '\0');
       if (view->GetPath(path.data(), size) == 0) path.clear();
     }
   }

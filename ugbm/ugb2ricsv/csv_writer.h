@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ugbm/database/ugb.h"
 #include "ugbm/types.h"
@@ -66,6 +67,7 @@ public:
 private:
   FILE* m_pFile;         // the open CSV file, or null
   std::string m_strRow;  // the row being gathered
+  std::vector<char> m_vecPath;  // the path field being read (WritePath)
   bool m_bFailed;        // a write or close has failed
   bool m_abLead[256];    // the lead bytes of the ANSI code page, which a process never changes
   bool m_abStop[256];    // the bytes that end a run written as it is: lead bytes, NUL, '"', CR

@@ -44,6 +44,15 @@ u64 CFileHandle::Seek(i64 distance, u32 origin) {
   return (static_cast<u64>(static_cast<u32>(lHigh)) << 32) | dwLow;
 }
 
+void ReadFileAt(HANDLE hFile, u64 position, void* buffer, u32 count) {
+  LONG lHigh = static_cast<LONG>(position >> 32);
+  SetLastError(NO_ERROR);
+  const DWORD dwLow = SetFilePointer(hFile, static_cast<LONG>(position), &lHigh, FILE_BEGIN);
+  Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
+  DWORD dwRead = 0;
+  Check(ReadFile(hFile, buffer, count, &dwRead, nullptr) && dwRead == count);
+}
+
 u64 CFileHandle::Tell() { return Seek(0, FILE_CURRENT); }
 
 void CFileHandle::Truncate() { Check(SetEndOfFile(m_hFile) != FALSE); }

@@ -32,6 +32,10 @@ private:
   HANDLE m_hFile;
 };
 
+// Reads exactly count bytes at the position of an open file (moving its file pointer); throws when
+// the pointer cannot be set or fewer bytes are read.
+void ReadFileAt(HANDLE hFile, u64 position, void* buffer, u32 count);
+
 // A file interface (CFileSystem::IFile or CTransaction::IFile, which share their slots) served
 // by one CFileHandle.
 template <class TInterface>

@@ -7,6 +7,7 @@
 
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
+#include "ugbm/storage/file.h"
 #include "ugbm/storage/path.h"
 
 namespace ugbm {
@@ -29,11 +30,7 @@ CFileBlock::CFileBlock(const CPath& blockFile, HANDLE hTarget, u64 cbTarget, u64
     if (bNew && hTarget != nullptr && nStart < cbTarget) {
       // Read straight into the view: no view of the target is needed.
       const u32 cbCopy = static_cast<u32>(std::min<u64>(B, cbTarget - nStart));
-      LONG lHigh = static_cast<LONG>(nStart >> 32);
-      const DWORD dwLow = SetFilePointer(hTarget, static_cast<LONG>(nStart), &lHigh, FILE_BEGIN);
-      Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
-      DWORD dwRead = 0;
-      Check(ReadFile(hTarget, m_pbData, cbCopy, &dwRead, nullptr) && dwRead == cbCopy);
+      ReadFileAt(hTarget, nStart, m_pbData, cbCopy);
     }
   } catch (...) {
     Release();

@@ -8,17 +8,11 @@
 #include "ugbm/exception.h"
 #include "ugbm/storage/allocation_granularity.h"
 #include "ugbm/storage/critical_section_lock.h"
+#include "ugbm/storage/file.h"
 #include "ugbm/storage/folder_listing.h"
 #include "ugbm/storage/transaction_log.h"
 
 namespace ugbm {
-
-namespace {
-
-// m_nTargetPointer when the target's file pointer is not known.
-constexpr u64 kNoPointer = ~static_cast<u64>(0);
-
-}  // namespace
 
 // What the logged files know of the block files of one key folder, shared by its objects: block
 // number to whether its block file exists. Complete (m_bComplete) when every block file of the
@@ -124,7 +118,6 @@ CLoggedFile::CLoggedFile(const char* path, int writable, const CPath& keyFolder)
       m_cbTarget(0),
       m_cbSize(0),
       m_nPosition(0),
-      m_nTargetPointer(0),
       m_pBlockFiles(CBlockFileRegistry::GetInstance().Acquire(keyFolder.GetText(), true)) {
   m_hTarget = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -193,8 +186,6 @@ CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
     std::unique_ptr<CFileBlock> block;
     try {
       if (m_bWritable) {
-        // A new block file reads its first bytes through the target's file pointer.
-        m_nTargetPointer = kNoPointer;
         block.reset(new CFileBlock(GetBlockPath(n), whole ? nullptr : m_hTarget, m_cbTarget, n));
       } else {
         block.reset(new CFileBlock(GetBlockPath(n)));
@@ -214,22 +205,11 @@ CFileBlock& CLoggedFile::GetBlock(u64 n, bool whole) {
 
 // The target's bytes are read where they are needed rather than through views: a view costs a
 // mapping and an unmapping per block it meets, and the address space of every view, while a read
-// at the file pointer costs one call, and one more to move the pointer when the read does not
-// follow the previous one.
+// at a position costs one read.
 void CLoggedFile::ReadTarget(u64 n, u32 offset, u8* buffer, u32 count) {
   const u64 nPosition = n * g_AllocationGranularity + offset;
   Check(nPosition <= m_cbTarget && count <= m_cbTarget - nPosition);
-  if (m_nTargetPointer != nPosition) {
-    m_nTargetPointer = kNoPointer;
-    LONG lHigh = static_cast<LONG>(nPosition >> 32);
-    const DWORD dwLow = SetFilePointer(m_hTarget, static_cast<LONG>(nPosition), &lHigh, FILE_BEGIN);
-    Check(dwLow != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR);
-    m_nTargetPointer = nPosition;
-  }
-  DWORD dwRead = 0;
-  const bool bRead = ReadFile(m_hTarget, buffer, count, &dwRead, nullptr) != 0;
-  m_nTargetPointer = bRead ? nPosition + dwRead : kNoPointer;
-  Check(bRead && dwRead == count);
+  ReadFileAt(m_hTarget, nPosition, buffer, count);
 }
 
 // A block in the cache has its block file: a mapped block holds it open with no sharing, and a

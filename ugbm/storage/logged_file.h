@@ -99,11 +99,6 @@ private:
   u64 m_cbSize;     // the logical size
   u64 m_nPosition;
   std::map<u64, std::unique_ptr<CFileBlock>> m_mapBlocks;
-  // Where m_hTarget's file pointer stands, so that a read that follows the previous one needs no
-  // seek; kNoPointer when unknown (after a failed call, or a block made from the target). Exact
-  // for the object's life: the handle is its own, and only ReadTarget and the making of a block
-  // move its pointer.
-  u64 m_nTargetPointer;
   // What this key folder's objects know of its block files; shared by all of them.
   std::shared_ptr<CBlockFiles> m_pBlockFiles;
 };

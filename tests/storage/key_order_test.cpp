@@ -32,6 +32,15 @@ TEST(KeyOrder, BytesCompareLengthFirst) {
       {B("\x80", 1), B("\x7F", 1), 1},  // unsigned bytes
       {"", "", 0},
       {"abcd", "abce", -1},
+      // Longer keys: the first differing byte decides, in whichever word or tail it lies.
+      {"0123456789ABCDEF", "0123456789ABCDEF", 0},
+      {B("0123456\x80", 8), B("0123456\x7F", 8), 1},
+      {B("\x01" "1234567", 8), B("\x02" "0000000", 8), -1},
+      {"01234567" "89ABCDEF", "01234567" "89ABCDEE", 1},
+      {"01234567" "89ABCDEF" "xyz", "01234567" "89ABCDEF" "xzz", -1},
+      {"01234567" "89ABCDEF" "z", "01234567" "89ABCDEF" "a", 1},
+      {B("01234567" "\x80", 9), B("01234567" "\x7F", 9), 1},  // unsigned in the tail too
+      {"01234567" "89ABCDEF", "01234568" "09ABCDEF", -1},
   };
   for (const KeyCase& c : cases) ExpectOrder(CompareKeyBytes, CompareKeyBytesDesc, c);
 }

@@ -9,6 +9,15 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// The number whose big-endian bytes are those of word as it lies in memory.
+u64 BigEndian(u64 word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
 // The length of a key's text: up to its first NUL, or its whole length when it holds none.
 u32 TextLength(const char* key, u32 len) {
   if (len == 0) return 0;
@@ -26,9 +35,22 @@ int CompareBytesThenLength(const char* key1, u32 len1, const char* key2, u32 len
 
 }  // namespace
 
+// Keys are compared eight bytes at a time: the first word that differs decides, read as a
+// big-endian number, which orders as its bytes do.
 int CompareKeyBytes(const char* key1, u32 len1, const char* key2, u32 len2) {
   if (len1 != len2) return len1 < len2 ? -1 : 1;
-  return len1 == 0 ? 0 : Sign(memcmp(key1, key2, len1));
+  u32 n = len1;
+  for (; n >= 8; n -= 8, key1 += 8, key2 += 8) {
+    u64 a, b;
+    memcpy(&a, key1, 8);
+    memcpy(&b, key2, 8);
+    if (a != b) return BigEndian(a) < BigEndian(b) ? -1 : 1;
+  }
+  for (; n > 0; --n, ++key1, ++key2) {
+    if (*key1 != *key2)
+      return static_cast<unsigned char>(*key1) < static_cast<unsigned char>(*key2) ? -1 : 1;
+  }
+  return 0;
 }
 
 int CompareKeyBytesDesc(const char* key1, u32 len1, const char* key2, u32 len2) {

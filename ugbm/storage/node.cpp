@@ -11,6 +11,10 @@ int CNodeBase::Search(const char* key, u32 length, u32* position) const {
   }
   const u32 cbEntry = GetEntrySize();
   const u8* pbKeyLengths = m_pbRecord + 4 + GetKeyLengthOffset();
+  // The halving touches the keys at scattered places of a record that is seldom in the
+  // processor's cache: asking for all of its lines at once lets their loads overlap.
+  const u8* pbEnd = pbKeyLengths + static_cast<size_t>(count) * cbEntry;
+  for (const u8* pb = m_pbRecord; pb < pbEnd; pb += 64) __builtin_prefetch(pb);
   u32 lo = 0;
   u32 hi = count - 1;
   for (;;) {

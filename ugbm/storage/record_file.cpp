@@ -55,8 +55,8 @@ const size_t kGonePlaces = size_t(1) << kGoneBits;
 // id order then reads the file in pieces of that size.
 const u32 kReadAheadBytes = 32u << 10;
 const size_t kMissesKept = 4;
-// Buffers of released records that a file keeps for its next locks, when its records are at most
-// kMaxSpareRecord bytes.
+// Buffers of released records and dropped copies that a file keeps for its next locks and copies,
+// when its records are at most kMaxSpareRecord bytes.
 const size_t kMaxSpareBuffers = 4;
 const u32 kMaxSpareRecord = 64u << 10;
 // No slot, no list member.
@@ -310,7 +310,8 @@ private:
   // The ids of copies that went from m_aAge[0] by their places (0 for none); empty until the
   // first one goes.
   std::vector<u32> m_vecGone;
-  // Buffers of released records kept for the next locks: m_apbSpare[0, m_nSpare).
+  // Buffers of released records and of copies that went, kept for the next locks and copies:
+  // m_apbSpare[0, m_nSpare).
   u8* m_apbSpare[kMaxSpareBuffers] = {};
   size_t m_nSpare = 0;
   // S bytes for a record that Peek reads from the file, once a peek has read one.
@@ -557,7 +558,8 @@ void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
     else
       return;
   }
-  u8* pbBytes = static_cast<u8*>(malloc(m_cbRecord));
+  // A copy's buffer is a spare one when there is one (a copy that went gave it back).
+  u8* pbBytes = m_nSpare > 0 ? m_apbSpare[--m_nSpare] : static_cast<u8*>(malloc(m_cbRecord));
   u32 slot = kNone;
   try {
     Check(pbBytes != nullptr);
@@ -570,7 +572,7 @@ void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
     slot = m_vecFreeCopies.back();
     m_ixCopies.Insert(id, slot);
   } catch (...) {
-    free(pbBytes);
+    if (pbBytes != nullptr) GiveBuffer(pbBytes);
     g_cbCopies.fetch_sub(m_cbRecord);
     return;
   }
@@ -633,7 +635,7 @@ void CRecordFile::CImpl::DropCopy(u32 id) {
   if (!copy.bReused) m_cbFirstUse -= m_cbRecord;
   Unlink(slot);
   m_ixCopies.Erase(id);
-  free(copy.pbBytes);
+  GiveBuffer(copy.pbBytes);
   copy = CCopiedRecord{};
   m_vecFreeCopies.push_back(slot);  // within the room reserved for it
   m_cbCopies -= m_cbRecord;

@@ -49,6 +49,8 @@ bool Matches(const char* name, const char* pattern) {
 
 // A trailing ".*" also stands for no extension at all, so "*.*" matches every name.
 bool MatchesName(const std::string& name, const std::string& pattern) {
+  // The patterns of whole listings match every name without a look at it.
+  if (pattern == "*" || pattern == "*.*") return true;
   if (Matches(name.c_str(), pattern.c_str())) return true;
   size_t size = pattern.size();
   return size >= 2 && pattern.compare(size - 2, 2, ".*") == 0 &&

@@ -2,6 +2,8 @@
 
 #include "platform/win32/posix/types.h"
 
+#include <string.h>
+
 namespace posix {
 namespace {
 
@@ -20,12 +22,22 @@ bool NativePath(const char* path, std::string* native) {
     p += 2;
     if (*p != '\\' && *p != '/') native->push_back('/');
   }
-  for (; *p; ++p) {
-    if (IsLeadByte(*p) && p[1]) {
-      native->push_back(static_cast<char>(*p++));
-      native->push_back(static_cast<char>(*p));
+  // Every byte is kept but a backslash that is not the trail byte of a double-byte character,
+  // which becomes a slash.
+  const size_t start = native->size();
+  const size_t length = strlen(reinterpret_cast<const char*>(p));
+  native->resize(start + length);
+  char* out = &(*native)[start];
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = p[i];
+    if (c == '\\') {
+      out[i] = '/';
     } else {
-      native->push_back(*p == '\\' ? '/' : static_cast<char>(*p));
+      out[i] = static_cast<char>(c);
+      if (c >= 0x80 && IsLeadByte(c) && i + 1 < length) {
+        ++i;
+        out[i] = static_cast<char>(p[i]);
+      }
     }
   }
   return true;

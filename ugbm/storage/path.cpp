@@ -46,16 +46,6 @@ CSplitText SplitText(const char* text, size_t length) {
   return split;
 }
 
-CNoCaseString Join(const std::vector<CNoCaseString>& components, size_t first, size_t end,
-                   const char* separator) {
-  CNoCaseString text;
-  for (size_t i = first; i < end; ++i) {
-    if (i != first) text += separator;
-    text += components[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 CPath::CPath(const char* text, char separator) {
@@ -64,8 +54,7 @@ CPath::CPath(const char* text, char separator) {
   Set(text);
 }
 
-CPath::CPath(const CPath& other)
-    : m_strText(other.m_strText), m_vecComponents(other.m_vecComponents) {
+CPath::CPath(const CPath& other) : m_strText(other.m_strText), m_vecStarts(other.m_vecStarts) {
   memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
 }
 
@@ -73,26 +62,26 @@ CPath& CPath::operator=(const CPath& other) {
   if (this != &other) {
     memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
     m_strText = other.m_strText;
-    m_vecComponents = other.m_vecComponents;
+    m_vecStarts = other.m_vecStarts;
   }
   return *this;
 }
 
 // A moved-from path is left empty, so that it keeps the invariants.
 CPath::CPath(CPath&& other) noexcept
-    : m_strText(std::move(other.m_strText)), m_vecComponents(std::move(other.m_vecComponents)) {
+    : m_strText(std::move(other.m_strText)), m_vecStarts(std::move(other.m_vecStarts)) {
   memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
   other.m_strText.clear();
-  other.m_vecComponents.clear();
+  other.m_vecStarts.clear();
 }
 
 CPath& CPath::operator=(CPath&& other) noexcept {
   if (this != &other) {
     memcpy(m_szSeparator, other.m_szSeparator, sizeof m_szSeparator);
     m_strText = std::move(other.m_strText);
-    m_vecComponents = std::move(other.m_vecComponents);
+    m_vecStarts = std::move(other.m_vecStarts);
     other.m_strText.clear();
-    other.m_vecComponents.clear();
+    other.m_vecStarts.clear();
   }
   return *this;
 }
@@ -105,7 +94,7 @@ CPath& CPath::operator=(const char* text) {
 int CPath::Set(const char* text) {
   if (text == nullptr || text[0] == 0) {
     m_strText.clear();
-    m_vecComponents.clear();
+    m_vecStarts.clear();
     return 0;
   }
   if (IsSeparator(text[0])) return 2;
@@ -131,7 +120,7 @@ int CPath::Set(const char* text) {
   // Components from the first to the last, resolving "." and ".." on the way. A drive ("X:")
   // is a component of its own, with or without a separator after it (the system never builds one
   // without).
-  std::vector<CNoCaseString> kept;
+  std::vector<std::pair<const char*, size_t>> kept;
   auto take = [&kept](const char* component, size_t count) {
     if (count == 1 && component[0] == '.') return true;
     if (count == 2 && component[0] == '.' && component[1] == '.') {
@@ -159,14 +148,17 @@ int CPath::Set(const char* text) {
   }
 
   size_t cchText = kept.empty() ? 0 : kept.size() - 1;
-  for (const CNoCaseString& component : kept) cchText += component.size();
+  for (const auto& component : kept) cchText += component.second;
   CNoCaseString joined;
   joined.reserve(cchText);
+  std::vector<u32> starts;
+  starts.reserve(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i != 0) joined += m_szSeparator;
-    joined += kept[i];
+    starts.push_back(static_cast<u32>(joined.size()));
+    joined.append(kept[i].first, kept[i].second);
   }
-  m_vecComponents.swap(kept);
+  m_vecStarts.swap(starts);
   m_strText.swap(joined);
   return 0;
 }
@@ -177,15 +169,17 @@ int CPath::Set(const char* text) {
 // texts are parsed again whole. The name's components are split as Set splits them.
 int CPath::Append(const char* name) {
   if (m_strText.empty()) return Set(name);
-  const CNoCaseString& last = m_vecComponents.back();
-  for (size_t i = 0; i < last.size(); i += IsLeadByte(last[i]) ? 2 : 1) {
-    if (i + 1 == last.size() && IsLeadByte(last[i])) return SetJoined(name);
+  const char* last = m_strText.data() + m_vecStarts.back();
+  const size_t cchLast = ComponentLength(GetComponentCount() - 1);
+  for (size_t i = 0; i < cchLast; i += IsLeadByte(last[i]) ? 2 : 1) {
+    if (i + 1 == cchLast && IsLeadByte(last[i])) return SetJoined(name);
   }
   if (name == nullptr) return 0;
   const size_t length = strlen(name);
   size_t nAdded = 0, cchAdded = 0;
   auto plain = [](const char* component, size_t count) {
-    return count != 0 && !(component[0] == '.' && (count == 1 || (count == 2 && component[1] == '.')));
+    return count != 0 &&
+           !(component[0] == '.' && (count == 1 || (count == 2 && component[1] == '.')));
   };
   for (size_t i = 0, ichComponent = 0; ichComponent < length;) {
     if (i == length || IsSeparator(name[i])) {
@@ -198,15 +192,15 @@ int CPath::Append(const char* name) {
       i = std::min(i + (IsLeadByte(name[i]) ? 2 : 1), length);
     }
   }
-  const size_t cchOld = m_strText.size(), nOld = m_vecComponents.size();
+  const size_t cchOld = m_strText.size(), nOld = m_vecStarts.size();
   try {
     m_strText.reserve(cchOld + cchAdded);
-    m_vecComponents.reserve(nOld + nAdded);
+    m_vecStarts.reserve(nOld + nAdded);
     for (size_t i = 0, ichComponent = 0; ichComponent < length;) {
       if (i == length || IsSeparator(name[i])) {
         m_strText += m_szSeparator;
+        m_vecStarts.push_back(static_cast<u32>(m_strText.size()));
         m_strText.append(name + ichComponent, i - ichComponent);
-        m_vecComponents.emplace_back(name + ichComponent, i - ichComponent);
         ichComponent = i + 1;
         i = ichComponent;
       } else {
@@ -215,7 +209,7 @@ int CPath::Append(const char* name) {
     }
   } catch (...) {
     m_strText.resize(cchOld);
-    m_vecComponents.resize(nOld);
+    m_vecStarts.resize(nOld);
     throw;
   }
   return 0;
@@ -245,17 +239,24 @@ CPath CPath::operator/(const char* name) const {
   }
   result.m_strText.reserve(m_strText.size() + 1 + cchName);
   result.m_strText = m_strText;
-  result.m_vecComponents.reserve(m_vecComponents.size() + nNameComponents);
-  result.m_vecComponents.assign(m_vecComponents.begin(), m_vecComponents.end());
+  result.m_vecStarts.reserve(m_vecStarts.size() + nNameComponents);
+  result.m_vecStarts.assign(m_vecStarts.begin(), m_vecStarts.end());
   result.Append(name);
   return result;
 }
 
 u32 CPath::CountCommonComponents(const CPath& other) const {
-  size_t limit = std::min(m_vecComponents.size(), other.m_vecComponents.size());
-  size_t count = 0;
-  while (count < limit && m_vecComponents[count] == other.m_vecComponents[count]) ++count;
-  return static_cast<u32>(count);
+  const u32 limit = std::min(GetComponentCount(), other.GetComponentCount());
+  u32 count = 0;
+  while (count < limit) {
+    const size_t length = ComponentLength(count);
+    if (length != other.ComponentLength(count) ||
+        CNoCaseTraits::compare(m_strText.data() + m_vecStarts[count],
+                               other.m_strText.data() + other.m_vecStarts[count], length) != 0)
+      break;
+    ++count;
+  }
+  return count;
 }
 
 bool CPath::IsAncestorOf(const CPath& other) const {
@@ -270,14 +271,23 @@ CNoCaseString CPath::GetRelativePath(const CPath& target) const {
     result += "..";
     result += m_szSeparator;
   }
-  result += Join(target.m_vecComponents, common, target.m_vecComponents.size(), m_szSeparator);
+  result += target.Join(common, target.GetComponentCount(), m_szSeparator);
   return result;
 }
 
 CNoCaseString CPath::GetSubPath(u32 first, u32 count) const {
   if (first >= GetComponentCount() || count == 0) return CNoCaseString();
   u32 end = count > GetComponentCount() - first ? GetComponentCount() : first + count;
-  return Join(m_vecComponents, first, end, m_szSeparator);
+  return Join(first, end, m_szSeparator);
+}
+
+CNoCaseString CPath::Join(u32 first, u32 end, const char* separator) const {
+  CNoCaseString text;
+  for (u32 i = first; i < end; ++i) {
+    if (i != first) text += separator;
+    text.append(m_strText, m_vecStarts[i], ComponentLength(i));
+  }
+  return text;
 }
 
 CNoCaseString CPath::GetFolderPart() const {

@@ -1,4 +1,4 @@
-// A normalised path: its separator, its text and its components.
+// A normalised path: its separator, its text and where its components begin in the text.
 //
 // A text is parsed once: both '\' and '/' separate components on input, "." and ".." are
 // resolved, a trailing separator is dropped, and the components are joined again with the path's
@@ -42,10 +42,12 @@ public:
   // The text, NUL-terminated; "" for the empty path.
   const char* GetText() const { return m_strText.c_str(); }
   u32 GetLength() const { return static_cast<u32>(m_strText.size()); }
-  bool IsEmpty() const { return m_vecComponents.empty(); }
-  u32 GetComponentCount() const { return static_cast<u32>(m_vecComponents.size()); }
+  bool IsEmpty() const { return m_vecStarts.empty(); }
+  u32 GetComponentCount() const { return static_cast<u32>(m_vecStarts.size()); }
   // REQUIRES: index < GetComponentCount().
-  const CNoCaseString& GetComponent(u32 index) const { return m_vecComponents[index]; }
+  CNoCaseString GetComponent(u32 index) const {
+    return m_strText.substr(m_vecStarts[index], ComponentLength(index));
+  }
 
   // The number of leading components equal (without case) in both paths.
   u32 CountCommonComponents(const CPath& other) const;
@@ -73,10 +75,20 @@ public:
 private:
   // Set with text + separator + name, the way Append is defined.
   int SetJoined(const char* name);
+  // REQUIRES: index < GetComponentCount().
+  size_t ComponentLength(u32 index) const {
+    const size_t end =
+        index + 1 < m_vecStarts.size() ? m_vecStarts[index + 1] - 1 : m_strText.size();
+    return end - m_vecStarts[index];
+  }
+  // Components [first, end) joined by separator.
+  CNoCaseString Join(u32 first, u32 end, const char* separator) const;
 
   char m_szSeparator[2];  // the separator and a NUL: the string that joins components
   CNoCaseString m_strText;
-  std::vector<CNoCaseString> m_vecComponents;
+  // Where each component begins in m_strText; each ends at the separator before the next one's
+  // start, the last at the text's end. Copying a path thus copies two flat arrays.
+  std::vector<u32> m_vecStarts;
 };
 
 }  // namespace ugbm

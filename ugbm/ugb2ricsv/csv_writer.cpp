@@ -187,11 +187,12 @@ void CCsvWriter::WritePath(CUGB::IFileInfo* view) {
 void CCsvWriter::WriteHash(CUGB::IFileInfo* view) {
   u8 hash[kHashSize];
   char hex[2 * kHashSize + 1];
+  // Hexadecimal digits are written as they are, so the field needs no look at its bytes.
+  m_strRow += '"';
   if (view->HasHash() && view->GetHash(hash, sizeof hash) == 0 &&
       CHash::ToHex(hash, sizeof hash, hex, sizeof hex, 0) == 0)
-    WriteField(hex);
-  else
-    WriteField("");
+    m_strRow.append(hex, 2 * kHashSize);
+  m_strRow += '"';
 }
 
 void CCsvWriter::WriteComment(CUGB::IFileInfo* view) {

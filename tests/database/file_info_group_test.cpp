@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/win32/win32.h"
 #include "tests/support/file_view_fixture.h"
+#include "ugbm/byte_order.h"
+#include "ugbm/database/sync_file.h"
 #include "ugbm/exception.h"
 #include "ugbm/storage/hash.h"
 
@@ -52,6 +55,37 @@ protected:
     view->GetComment(text, sizeof text);
     Close(view);
     return text;
+  }
+  // The fields of a file record that a member takes from its master (the layout in file_info.h).
+  u32 CommentIdOffset() const { return 4 + m_db.m_cbPath + m_db.m_cbHash; }
+  u32 AttCountOffset() const { return 8 + m_db.m_cbPath + m_db.m_cbHash + m_db.m_cbFileUserData; }
+  u32 CommentIdOf(u32 file) {
+    return LoadU32(static_cast<const u8*>(m_db.m_rfFileInfo.Peek(file)) + CommentIdOffset());
+  }
+  // Views of the group's master and a member, released: what they read of the master is kept.
+  void ViewTheGroup() {
+    for (u32 file : {kMember1, kMaster}) {
+      CViewPtr view = View(file);
+      Close(view);
+    }
+    ASSERT_NE(CSyncFile::FindMaster(&m_db, reinterpret_cast<const u8*>(Hash('K').data())),
+              nullptr);
+  }
+  // A writable view of member1: its comment and its attribute ids.
+  std::pair<std::string, std::vector<u32>> Member1() {
+    CViewPtr view = View(kMember1);
+    char text[64] = "";
+    view->GetComment(text, sizeof text);
+    std::vector<u32> atts;
+    for (u32 i = 0; i < view->GetAttCount(); ++i) atts.push_back(view->GetAtt(i));
+    Close(view);
+    return {text, atts};
+  }
+  void Rebuild() {
+    End(0);
+    m_db.Close();
+    test::RemoveTree(m_strDb);
+    Build();
   }
 };
 
@@ -227,6 +261,77 @@ TEST_F(FileInfoGroupTest, JoiningAPathlessMasterTakesItsPlace) {
   EXPECT_EQ(Listed(std::string(16, 'G')), (std::vector<u32>{6}));
   EXPECT_EQ(MasterOf(Hash('L')), 0u);
   EXPECT_EQ(CheckAll(), "");
+}
+
+// A member's view shows its master as the stores hold it now, after the master changed since
+// the views that kept what they read of it: through views of the group, and behind their backs
+// (a record written through its store, as a damaged or foreign writer might leave it).
+TEST_F(FileInfoGroupTest, AMemberShowsItsMastersLatestState) {
+  auto edit = [this](u32 file, const std::function<int(CFileInfo&)>& change) {
+    CViewPtr view = View(file);
+    EXPECT_EQ(change(*view), 0);
+    Close(view);
+  };
+  const u32 first[] = {0};
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string comment;
+    std::vector<u32> atts;
+  } cases[] = {
+      {"the master's comment",
+       [&] { edit(kMaster, [](CFileInfo& v) { return v.SetComment("new"); }); }, "new",
+       {kAlpha, kBravo}},
+      {"the master's list", [&] { edit(kMaster, [](CFileInfo& v) { return v.AddAtt(kCharlie); }); },
+       "note", {kAlpha, kBravo, kCharlie}},
+      {"another member's comment",
+       [&] { edit(kMember2, [](CFileInfo& v) { return v.SetComment(""); }); }, "",
+       {kAlpha, kBravo}},
+      {"another member's list",
+       [&] { edit(kMember2, [&](CFileInfo& v) { return v.RemoveAtts(1, first); }); }, "note",
+       {kBravo}},
+      {"the master's comment record",
+       [&] {
+         void* text = m_db.m_rfCommentInfo.Lock(CommentIdOf(kMaster), 1);
+         memcpy(text, "direct", 7);
+         m_db.m_rfCommentInfo.Unlock(text);
+       },
+       "direct", {kAlpha, kBravo}},
+      {"the master's record",
+       [&] {
+         u8* record = static_cast<u8*>(m_db.m_rfFileInfo.Lock(kMaster, 1));
+         StoreU32(record + AttCountOffset(), 1);
+         m_db.m_rfFileInfo.Unlock(record);
+       },
+       "note", {kAlpha}},
+  };
+  Build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewTheGroup();
+    c.change();
+    EXPECT_EQ(Member1(), std::make_pair(c.comment, c.atts));
+    Rebuild();
+  }
+}
+
+// While another view holds the master's record, or its comment record, with changes it has not
+// released, a member's view reads the shared buffer, as it always has.
+TEST_F(FileInfoGroupTest, AMemberReadsAMasterHeldWithChangesNotReleased) {
+  Build();
+  for (bool comment : {false, true}) {
+    SCOPED_TRACE(comment ? "comment record" : "file record");
+    ViewTheGroup();
+    CRecordFile& store = comment ? m_db.m_rfCommentInfo : m_db.m_rfFileInfo;
+    u8* held = static_cast<u8*>(store.Lock(comment ? CommentIdOf(kMaster) : u32(kMaster), 1));
+    if (comment) memcpy(held, "held", 5);
+    else StoreU32(held + AttCountOffset(), 1);
+    const std::vector<u32> atts = comment ? std::vector<u32>{kAlpha, kBravo}
+                                          : std::vector<u32>{kAlpha};
+    EXPECT_EQ(Member1(), std::make_pair(std::string(comment ? "held" : "note"), atts));
+    store.Unlock(held);
+    Rebuild();
+  }
 }
 
 }  // namespace

@@ -562,5 +562,58 @@ TEST_F(RecordFileTest, LockOnceShowsWhatLockShows) {
   EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
 }
 
+// The change count moves at every step that may change what a lock or peek shows of a record
+// that is not locked, and at none of the others: an unlock that leaves a copy's bytes as they
+// were, or a lock still held with changes, moves nothing.
+TEST_F(RecordFileTest, TheChangeCountMovesWhenShownBytesMayChange) {
+  auto write = [this](u32 id, const char* bytes) {
+    char* record = static_cast<char*>(m_file.Lock(id, 1));
+    memcpy(record, bytes, kSize);
+    m_file.Unlock(record);
+  };
+  char* held = nullptr;
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool moves;
+  } steps[] = {
+      {"a read-only lock and peek",
+       [&] {
+         m_file.Unlock(m_file.Lock(1, 0));
+         m_file.Peek(2);
+       },
+       false},
+      {"a writable lock left as it was", [&] { m_file.Unlock(m_file.Lock(1, 1)); }, false},
+      {"the same bytes written", [&] { write(1, "r1.."); }, false},
+      {"other bytes written", [&] { write(1, "new1"); }, true},
+      {"a change in a lock still held", [&] {
+         held = static_cast<char*>(m_file.Lock(2, 1));
+         memcpy(held, "new2", kSize);
+       }, false},
+      {"its last unlock", [&] { m_file.Unlock(held); }, true},
+      {"an add", [&] { m_file.Add(); }, true},
+      {"a removal", [&] { m_file.Remove(4); }, true},
+      {"a close", [&] { m_file.Close(); }, true},
+      {"an open", [&] { Open(); }, true},
+  };
+  Write(3, {});
+  Open();
+  for (const auto& each : steps) {
+    SCOPED_TRACE(each.what);
+    const u64 before = m_file.GetChangeCount();
+    each.step();
+    EXPECT_EQ(each.moves, m_file.GetChangeCount() != before);
+  }
+  EXPECT_EQ(RecordFileBytes(kSize, "new1new2r3..", {}), CloseAndRead());
+
+  // Records too large to be copied leave nothing to compare with: every writable unlock moves.
+  const u32 size = 2u << 20;
+  WriteWholeFile(m_path, RecordFileBytes(size, std::string(size, 'a'), {}));
+  Open();
+  const u64 before = m_file.GetChangeCount();
+  m_file.Unlock(m_file.Lock(1, 1));
+  EXPECT_NE(before, m_file.GetChangeCount());
+}
+
 }  // namespace
 }  // namespace ugbm

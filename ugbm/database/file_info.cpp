@@ -204,7 +204,9 @@ void CFileInfo::Load() {
       m_vecSync.reserve(1 + pList->m_vecIds.size());
       m_vecSync.push_back(dwMaster);
       m_vecSync.insert(m_vecSync.end(), pList->m_vecIds.begin(), pList->m_vecIds.end());
-      if (m_dwMaster != m_dwId) CheckMasterRecord(Hash());
+      // A valid kept state was taken from bytes that passed this check and that the master's
+      // record still shows.
+      if (m_dwMaster != m_dwId && KeptMaster() == nullptr) CheckMasterRecord(Hash());
     }
   }
   LoadComment(m_strComment);
@@ -231,6 +233,70 @@ void CFileInfo::Load() {
   if (bSync) SyncWithMaster(bAliasMet || master.bAliasMet ? nullptr : &master);
 }
 
+// A kept state says what the stores hold while both record files' change counts equal its stamps
+// and neither the master's record nor its comment record is locked: the records were not locked
+// when it was read, so they show the bytes they showed then (CRecordFile::GetChangeCount), and
+// the state was taken only from a record with FIF_HASH and this hash. It serves only the master
+// "hash_db" names now, whose record must still be in use (an id removed moves the count too).
+// Kept states go with the kept lists, at the latest when the transaction ends.
+const CUGB::CImpl::MASTERSTATE* CFileInfo::KeptMaster() const {
+  const CUGB::CImpl::MASTERSTATE* pKept = CSyncFile::FindMaster(m_pDB, Hash());
+  if (pKept == nullptr || pKept->dwMaster != m_dwMaster) return nullptr;
+  const CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
+  if (rfFiles.GetChangeCount() != pKept->qwFileChanges || !rfFiles.Exists(m_dwMaster) ||
+      rfFiles.IsLocked(m_dwMaster))
+    return nullptr;
+  if (pKept->dwCommentId != 0 && m_pDB->m_cbComment != 0) {
+    const CRecordFile& rfComments = m_pDB->m_rfCommentInfo;
+    if (rfComments.GetChangeCount() != pKept->qwCommentChanges ||
+        rfComments.IsLocked(pKept->dwCommentId))
+      return nullptr;
+  }
+  return pKept;
+}
+
+void CFileInfo::KeepMaster(const u8* hash, const u8* record, const void* comment) {
+  const u32 dwCommentId = LoadU32(record + m_offCommentId);
+  if ((LoadU32(record + m_offFlags) & FIF_HASH) == 0 ||
+      memcmp(record + m_offHash, hash, m_pDB->m_cbHash) != 0 ||
+      (comment == nullptr && dwCommentId != 0 && m_pDB->m_cbComment != 0))
+    return;
+  // Keeping is optional: a state that cannot be made is not kept.
+  try {
+    CUGB::CImpl::MASTERSTATE master;
+    master.dwMaster = m_dwMaster;
+    master.qwFileChanges = m_pDB->m_rfFileInfo.GetChangeCount();
+    master.qwCommentChanges = m_pDB->m_rfCommentInfo.GetChangeCount();
+    master.dwCommentId = dwCommentId;
+    if (comment != nullptr) master.strComment = FieldText(comment, m_pDB->m_cbComment);
+    const u32 nStored = std::min(LoadU32(record + m_offAttCount), m_pDB->m_nMaxAtts);
+    master.vecStoredAtts.reserve(nStored);
+    for (u32 i = 0; i < nStored; ++i)
+      master.vecStoredAtts.push_back(LoadU32(record + m_offAttIds + 4 * i));
+    CSyncFile::KeepMaster(m_pDB, hash, master);
+  } catch (...) {
+  }
+}
+
+// A master's view that goes leaves what its record and comment now show (the copies its unlock
+// left, mostly) for the members' views to come, unless another view still holds the record.
+void CFileInfo::KeepOwnState() {
+  CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
+  if (m_dwMaster != m_dwId || !rfFiles.Exists(m_dwId) || rfFiles.IsLocked(m_dwId)) return;
+  try {
+    const u8* pbRecord = static_cast<const u8*>(rfFiles.Peek(m_dwId));
+    const u32 dwCommentId = LoadU32(pbRecord + m_offCommentId);
+    const void* pvComment = nullptr;
+    if (dwCommentId != 0 && m_pDB->m_cbComment != 0) {
+      CRecordFile& rfComments = m_pDB->m_rfCommentInfo;
+      if (!rfComments.Exists(dwCommentId) || rfComments.IsLocked(dwCommentId)) return;
+      pvComment = rfComments.Peek(dwCommentId);
+    }
+    KeepMaster(pbRecord + m_offHash, pbRecord, pvComment);
+  } catch (...) {
+  }
+}
+
 // The master named by "hash_db" must be a record that carries the same hash; anything else is a
 // damaged database, whose views would otherwise chase each other.
 void CFileInfo::CheckMasterRecord(const u8* hash) {
@@ -249,13 +315,22 @@ void CFileInfo::CheckMasterRecord(const u8* hash) {
 void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
                           CMasterState& state) {
   std::vector<u32> vecStored;
-  {
+  const CUGB::CImpl::MASTERSTATE* pKept = KeptMaster();
+  if (pKept != nullptr) {
+    state.strComment = pKept->strComment;
+  } else {
+    // What is read here is kept for the group's next members when neither record was locked.
+    bool bKeep = !m_pDB->m_rfFileInfo.IsLocked(m_dwMaster);
     CReadLock master(m_pDB->m_rfFileInfo, m_dwMaster, true);
     const u32 dwCommentId = LoadU32(master.Bytes() + m_offCommentId);
     state.strComment.clear();
     if (dwCommentId != 0 && m_pDB->m_cbComment != 0) {
+      bKeep = bKeep && !m_pDB->m_rfCommentInfo.IsLocked(dwCommentId);
       CReadLock comment(m_pDB->m_rfCommentInfo, dwCommentId, true);
       state.strComment = FieldText(comment.Bytes(), m_pDB->m_cbComment);
+      if (bKeep) KeepMaster(Hash(), master.Bytes(), comment.Bytes());
+    } else if (bKeep) {
+      KeepMaster(Hash(), master.Bytes(), nullptr);
     }
     const u32 nStored = std::min(LoadU32(master.Bytes() + m_offAttCount), m_pDB->m_nMaxAtts);
     for (u32 i = 0; i < nStored; ++i)
@@ -264,7 +339,8 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
   CAliasPlan planMaster = plan;
   std::vector<u32>& vecMaster = state.vecAtts;
   vecMaster.clear();
-  state.bAliasMet = planMaster.Resolve(vecStored, true, vecMaster);
+  state.bAliasMet =
+      planMaster.Resolve(pKept != nullptr ? pKept->vecStoredAtts : vecStored, true, vecMaster);
   std::vector<u32> vecTouched;
   for (u32 id : vecMaster)
     if (!Contains(vecMine, id)) vecTouched.push_back(id);
@@ -332,6 +408,7 @@ void CFileInfo::Release() {
   }
   m_pbRecord = nullptr;
   m_pDB->m_rfFileInfo.Unlock(pbRecord);
+  KeepOwnState();
 }
 
 void CFileInfo::Flush() {

@@ -78,6 +78,15 @@ private:
 
   // Construction: the checks that can fail come first, then the changes.
   void Load();
+  // What a view read of the master lately, kept with the group's list, when it provably still
+  // says what the stores hold; else null. Valid until the kept lists next change.
+  const CUGB::CImpl::MASTERSTATE* KeptMaster() const;
+  // Keeps with the list of hash what record and comment (the bytes of its comment record, null
+  // for none) show of m_dwMaster: read through Lock or Peek while neither was locked, nothing
+  // changed in either store since. Nothing unless record holds FIF_HASH and hash.
+  void KeepMaster(const u8* hash, const u8* record, const void* comment);
+  // After the last unlock of a master's view: keeps what its record and comment show.
+  void KeepOwnState();
   void CheckMasterRecord(const u8* hash);
   // What CheckSync read of the master: its list as its own view would resolve it, whether that
   // met an alias, and its comment.

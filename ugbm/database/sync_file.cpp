@@ -20,12 +20,19 @@ namespace {
 
 // The most bytes of lists a transaction keeps (as KeptBytes counts them), and the most ids a
 // kept list has: memory stays bounded whatever the size of the database.
-const size_t kMaxKeptBytes = 2u << 20;
+const size_t kMaxKeptBytes = 4u << 20;
 const size_t kMaxKeptIds = 1024;
 
 // What a kept list costs: its key and ids, and about as much again for the map's node.
-size_t KeptBytes(const std::string& hash, const std::vector<u32>& ids) {
-  return 96 + hash.size() + 4 * ids.size();
+size_t ListBytes(u32 cbHash, size_t ids) { return 96 + cbHash + 4 * ids; }
+// What a kept master's state adds: its text and ids, its fixed fields and their room.
+size_t MasterBytes(const CUGB::CImpl::MASTERSTATE& master) {
+  return master.dwMaster == 0 ? 0
+                              : 64 + master.strComment.size() + 4 * master.vecStoredAtts.size();
+}
+size_t KeptBytes(const CUGB::CImpl::SYNCLIST& list) {
+  return ListBytes(static_cast<u32>(list.strHash.size()), list.vecIds.size()) +
+         MasterBytes(list.master);
 }
 
 // After this many single looks for list files a transaction lists the folder's names once; up to
@@ -150,6 +157,15 @@ CPath ListPath(CUGB::CImpl* db, const u8* hash) {
   return db->m_pathRoot / vecName.data();
 }
 
+// The kept list of hash, or null.
+CUGB::CImpl::SYNCLIST* FindKept(CUGB::CImpl* db, const u8* hash) {
+  const auto kept = db->m_mapSyncLists.find(NameKey(hash, db->m_cbHash));
+  if (kept == db->m_mapSyncLists.end() || kept->second.strHash.size() != db->m_cbHash ||
+      memcmp(kept->second.strHash.data(), hash, db->m_cbHash) != 0)
+    return nullptr;
+  return &kept->second;
+}
+
 u32 ReadMaster(CUGB::CImpl* db, const u8* hash) {
   // A value shorter than 4 bytes reads as its bytes followed by zeros.
   u8 abMaster[4] = {0, 0, 0, 0};
@@ -184,13 +200,11 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   const CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
   if (names.nState == 1 && !HoldsName(names, NameKey(hash, cbHash))) return;
   // A kept list is what the file holds: it exists and reads as kept.
-  const auto kept = db->m_mapSyncLists.find(NameKey(hash, cbHash));
-  if (kept != db->m_mapSyncLists.end() && kept->second.strHash.size() == cbHash &&
-      memcmp(kept->second.strHash.data(), hash, cbHash) == 0) {
+  if (const CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash)) {
     m_bExists = true;
     m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
-    m_vecIds = kept->second.vecIds;
-    m_bLongFile = kept->second.bLongFile;
+    m_vecIds = kept->vecIds;
+    m_bLongFile = kept->bLongFile;
     return;
   }
 
@@ -248,18 +262,18 @@ void CSyncFile::Remember() {
   // The place is this list's: whatever another hash of the same key kept there goes too.
   auto placed = lists.find(key);
   if (placed != lists.end()) {
-    cbKept -= KeptBytes(placed->second.strHash, placed->second.vecIds);
+    cbKept -= KeptBytes(placed->second);
     lists.erase(placed);
   }
   if (m_vecIds.size() > kMaxKeptIds) return;
-  const size_t cbList = 96 + m_pDB->m_cbHash + 4 * m_vecIds.size();
+  const size_t cbList = ListBytes(m_pDB->m_cbHash, m_vecIds.size());
   // Room is made by letting go of the lists in the places that follow this one's, as good as
   // any at random.
   for (size_t n = lists.bucket_count(), i = lists.bucket(key);
        !lists.empty() && cbKept + cbList > kMaxKeptBytes; i = (i + 1) % n) {
     while (lists.bucket_size(i) != 0 && cbKept + cbList > kMaxKeptBytes) {
       auto it = lists.find(lists.begin(i)->first);
-      cbKept -= KeptBytes(it->second.strHash, it->second.vecIds);
+      cbKept -= KeptBytes(it->second);
       lists.erase(it);
     }
   }
@@ -267,7 +281,7 @@ void CSyncFile::Remember() {
   try {
     CUGB::CImpl::SYNCLIST list = {
         std::string(reinterpret_cast<const char*>(HashBytes()), m_pDB->m_cbHash), m_bLongFile,
-        m_vecIds};
+        m_vecIds, {}};
     lists.emplace(key, std::move(list));
     cbKept += cbList;
   } catch (...) {
@@ -280,8 +294,28 @@ void CSyncFile::Forget() {
   if (it == lists.end() || it->second.strHash.size() != m_pDB->m_cbHash ||
       memcmp(it->second.strHash.data(), HashBytes(), m_pDB->m_cbHash) != 0)
     return;
-  m_pDB->m_cbSyncLists -= KeptBytes(it->second.strHash, it->second.vecIds);
+  m_pDB->m_cbSyncLists -= KeptBytes(it->second);
   lists.erase(it);
+}
+
+const CUGB::CImpl::MASTERSTATE* CSyncFile::FindMaster(CUGB::CImpl* db, const u8* hash) {
+  const CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash);
+  return kept != nullptr && kept->master.dwMaster != 0 ? &kept->master : nullptr;
+}
+
+void CSyncFile::KeepMaster(CUGB::CImpl* db, const u8* hash, CUGB::CImpl::MASTERSTATE& master) {
+  CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash);
+  if (kept == nullptr) return;
+  // The state taken in, or none, never room made for it: what it replaces goes either way.
+  const size_t cbOld = MasterBytes(kept->master);
+  const size_t cbNew = MasterBytes(master);
+  db->m_cbSyncLists -= cbOld;
+  if (db->m_cbSyncLists + cbNew > kMaxKeptBytes) {
+    kept->master = CUGB::CImpl::MASTERSTATE();
+    return;
+  }
+  std::swap(kept->master, master);
+  db->m_cbSyncLists += cbNew;
 }
 
 u32 CSyncFile::GetCount() const { return static_cast<u32>(m_vecIds.size()); }

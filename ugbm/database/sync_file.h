@@ -30,7 +30,8 @@ namespace ugbm {
 // For the same reason a transaction that has looked for many list files lists the folder's names
 // once (m_syncNames, with the lists it creates added), and a hash whose name is not among them
 // has no list file without a look at the file system, while one whose name is among them is
-// opened without a look first.
+// opened without a look first. A kept list may also carry what a view read of the group's
+// master (FindMaster, KeepMaster); it goes with the list, and only the view proves it still valid.
 class CSyncFile {
 public:
   // Reads the list of hash (H bytes) through the running transaction's context; a missing file
@@ -54,6 +55,14 @@ public:
   void Remove(u32 id);
   // Appends id unless it is listed.
   void AddUnique(u32 id);
+  // The master's state kept with the kept list of hash (H bytes), or null. It stays where it is
+  // until the kept lists next change (a list read, saved or kept). Whether it still says what
+  // the stores hold is for the caller to prove.
+  static const CUGB::CImpl::MASTERSTATE* FindMaster(CUGB::CImpl* db, const u8* hash);
+  // Moves master's contents to the kept list of hash, in place of the state kept there; nothing
+  // when no list of hash is kept, and the state kept goes without replacement when the bound
+  // leaves no room. Never throws.
+  static void KeepMaster(CUGB::CImpl* db, const u8* hash, CUGB::CImpl::MASTERSTATE& master);
   // Writes the list back when it changed since it was read: a non-empty list into its file
   // (created when missing), an empty one by removing the file. A list that exists with count 0
   // is removed, and bytes past the last id are cut, only in a writable transaction. Failures

@@ -102,10 +102,26 @@ public:
   // m_cbSyncLists, their bytes as CSyncFile counts them. A list is placed by a key made of its
   // first hash bytes and holds its whole hash; of two hashes with one key only one is kept. Only
   // CSyncFile fills, reads and updates them; they are emptied when a transaction begins and ends.
+  // A list may also hold what a view read of its group's master (MASTERSTATE), counted in the
+  // bound; CSyncFile keeps and finds it for CFileInfo, which alone says when it is still valid.
+  struct MASTERSTATE {
+    u32 dwMaster = 0;  // the master's id; 0 when nothing is kept
+    // The change counts of m_rfFileInfo and m_rfCommentInfo right after the master's record and
+    // its comment record were read, neither of them locked then.
+    u64 qwFileChanges = 0;
+    u64 qwCommentChanges = 0;
+    // What the record held: FIF_HASH and the list's hash (nothing is kept otherwise), its
+    // comment id, the text of that comment ("" for none or with comments off) and its stored
+    // attribute ids.
+    u32 dwCommentId = 0;
+    std::string strComment;
+    std::vector<u32> vecStoredAtts;
+  };
   struct SYNCLIST {
     std::string strHash;
     bool bLongFile;
     std::vector<u32> vecIds;
+    MASTERSTATE master;
   };
   std::unordered_map<u64, SYNCLIST> m_mapSyncLists;
   size_t m_cbSyncLists = 0;

@@ -231,6 +231,7 @@ public:
   int IsLocked(u32 id) const { return m_ixLocked.Find(id) != kNone; }
   void Unlock(const void* buffer);
   void Remove(u32 id);
+  u64 GetChangeCount() const { return m_qwChanges; }
 
 private:
   bool IsOpen() const { return m_pContext != nullptr; }
@@ -322,10 +323,14 @@ private:
   u32 m_adwMisses[kMissesKept] = {};
   size_t m_iMiss = 0;
   u64 m_cbCopies = 0;
+  // Moved by every step that may change the bytes a lock or peek shows of a record that is not
+  // locked (see CRecordFile::GetChangeCount); Reset leaves it alone.
+  u64 m_qwChanges = 0;
 };
 
 void CRecordFile::CImpl::Open(CFileSystem::IContext* context, const char* path, int writable) {
   Close();
+  ++m_qwChanges;
   Check(context != nullptr && path != nullptr);
   Check(!writable || context->IsWritable());
   m_pContext = context;
@@ -373,6 +378,7 @@ void CRecordFile::CImpl::ReadHeaderAndFreeList() {
 
 void CRecordFile::CImpl::Close() {
   if (!IsOpen()) return;
+  ++m_qwChanges;
   bool failed = false;
   if (m_dwWritable) {
     try {
@@ -467,6 +473,7 @@ u32 CRecordFile::CImpl::Add() {
           RecordPosition(m_dwMaxId + 1) + m_cbRecord + 4 <= kMaxPosition);
     id = ++m_dwMaxId;
   }
+  ++m_qwChanges;
   SeekToRecord(id);
   // The zeros replace whatever a copy of the id still held to be written.
   DropCopy(id);
@@ -644,7 +651,8 @@ void CRecordFile::CImpl::DropCopy(u32 id) {
 
 void CRecordFile::CImpl::WriteCopy(CCopiedRecord& copy) {
   SeekToRecord(copy.dwId);
-  m_pFile->Write(copy.pbBytes, m_cbRecord);
+  // The bytes shown stay those of the copy, unless the file did not take them all.
+  if (m_pFile->Write(copy.pbBytes, m_cbRecord) != m_cbRecord) ++m_qwChanges;
   copy.bDirty = false;
 }
 
@@ -653,8 +661,11 @@ void CRecordFile::CImpl::Release(const CLockedRecord& record) {
   SeekToRecord(record.dwId);
   CCopiedRecord* copy = FindCopy(record.dwId, false);
   if (copy == nullptr) {
+    // Nothing to compare with: the bytes may differ from the file's.
+    ++m_qwChanges;
     m_pFile->Write(record.pbBuffer, m_cbRecord);
   } else if (memcmp(copy->pbBytes, record.pbBuffer, m_cbRecord) != 0) {
+    ++m_qwChanges;
     memcpy(copy->pbBytes, record.pbBuffer, m_cbRecord);
     copy->bDirty = true;
   }
@@ -765,6 +776,7 @@ void CRecordFile::CImpl::Unlock(const void* buffer) {
 
 void CRecordFile::CImpl::Remove(u32 id) {
   if (!IsOpen() || !m_dwWritable || id == 0 || id > m_dwMaxId || IsFree(id)) return;
+  ++m_qwChanges;
   if (id == m_dwMaxId) {
     --m_dwMaxId;
     while (m_dwMaxId > 0 && IsFree(m_dwMaxId)) --m_dwMaxId;
@@ -801,5 +813,6 @@ const void* CRecordFile::Peek(u32 id) { return m_pImpl->Peek(id); }
 int CRecordFile::IsLocked(u32 id) const { return m_pImpl->IsLocked(id); }
 void CRecordFile::Unlock(const void* buffer) { m_pImpl->Unlock(buffer); }
 void CRecordFile::Remove(u32 id) { m_pImpl->Remove(id); }
+u64 CRecordFile::GetChangeCount() const { return m_pImpl->GetChangeCount(); }
 
 }  // namespace ugbm

@@ -62,6 +62,13 @@ public:
   // Frees an id; the record's bytes and the cache are left alone. Silent when the file is not
   // open writable or the id is not in use.
   void Remove(u32 id);
+  // A count that moves whenever the bytes Lock and Peek show of any record not locked may have
+  // changed: at Open and Close, Add and Remove, and at a last unlock of a dirty record that left
+  // bytes other than its copy's (or had none to compare with), or any write that fell short. It
+  // never moves back, closed or open. So while it stays the same, a record that was not locked
+  // when it was read and is not locked now shows the bytes it showed then (a locked record's
+  // buffer may hold changes not yet released).
+  u64 GetChangeCount() const;
 
   class CImpl;
   class CWriteBack;

@@ -101,6 +101,23 @@ TEST_F(SyncFileTest, ReadsAListOfManyIds) {
   EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP))), ids);
 }
 
+// Files just shorter than, as long as and longer than what the first read asks for (64 bytes),
+// with and without bytes after the last id, read the same ids.
+TEST_F(SyncFileTest, ListsAroundTheFirstReadsLengthReadWhole) {
+  for (u32 count : {14u, 15u, 16u}) {
+    for (const char* tail : {"", "x", "wxyz"}) {
+      SCOPED_TRACE(std::to_string(count) + " ids, tail of " + std::to_string(strlen(tail)));
+      std::vector<u32> ids;
+      for (u32 id = 0; id < count; ++id) ids.push_back(100 + id);
+      WriteWholeFile(ListPath(GROUP), ListText(ids) + tail);
+      CUGB::CImpl db;
+      OpenAndBegin(db, 0);
+      EXPECT_EQ(Ids(CSyncFile(&db, Bytes(GROUP))), ids);
+      db.End(0);
+    }
+  }
+}
+
 // Many looks for missing lists in one transaction: lists that exist, and one it creates, are
 // still found when read from their files again, and one it removes reads as empty.
 TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {

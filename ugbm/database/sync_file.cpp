@@ -226,14 +226,14 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   m_bExists = true;
   m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
 
-  // The count is checked against the file before anything is allocated for it. The count and,
-  // for a short list, its ids come with one read of exactly the bytes there are, the rest of a
-  // long list with a second.
-  const u64 cbFile = (*file)->GetSize();
-  Check(cbFile >= 4);
+  // The count is checked against the file before anything is allocated for it. The first read
+  // asks for a head's worth: a file that gives less has ended, so a short list and its size come
+  // with that one read; a longer file is measured, and the rest of its list read with a second.
   u8 abHead[64];
-  const u32 cbHead = static_cast<u32>(std::min<u64>(cbFile, sizeof abHead));
-  Check((*file)->Read(abHead, cbHead) == cbHead);
+  const u32 cbFirst = (*file)->Read(abHead, sizeof abHead);
+  const u64 cbFile = cbFirst < sizeof abHead ? cbFirst : (*file)->GetSize();
+  Check(cbFile >= 4 && cbFirst == std::min<u64>(cbFile, sizeof abHead));
+  const u32 cbHead = cbFirst;
   const u32 count = LoadU32(abHead);
   const u64 cbList = 4 + 4 * static_cast<u64>(count);
   Check(cbList <= cbFile);

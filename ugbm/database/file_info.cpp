@@ -465,6 +465,12 @@ int CFileInfo::StoreComment(const char* text) {
       CBPTree::CURSOR cursor = {0, 0};
       m_pDB->m_btComment.InsertKey(reinterpret_cast<const char*>(abKey), 4, &cursor);
     }
+  } else if (m_pDB->m_pContext->IsWritable() &&
+             memcmp(m_pDB->m_rfCommentInfo.Peek(dwCommentId), pszText,
+                    static_cast<size_t>(cbText)) == 0) {
+    // The record already shows these bytes, so the write below would leave it as it is (a
+    // record whose bytes did not change is not written); the peek refuses what the lock would.
+    return DBR_OK;
   }
   void* pvRecord = m_pDB->m_rfCommentInfo.Lock(dwCommentId, 1);
   memcpy(pvRecord, pszText, static_cast<size_t>(cbText));

@@ -10,6 +10,7 @@
 #include "ugbm/storage/commit.h"
 #include "ugbm/storage/dustbox.h"
 #include "ugbm/storage/folder_listing.h"
+#include "ugbm/storage/parallel_steps.h"
 #include "ugbm/storage/path.h"
 #include "ugbm/storage/scoped_handle.h"
 #include "ugbm/storage/target_mapping.h"
@@ -52,10 +53,11 @@ void EmptyFile(const char* path) {
   Check(FlushFileBuffers(file.Get()) != FALSE);
 }
 
-void MakeFolderFilesDurable(const CPath& folder) {
+// Adds the files of the folder to paths.
+void ListFolderFiles(const CPath& folder, std::vector<CPath>* paths) {
   CFolderListing listing(folder);
   while (const WIN32_FIND_DATAA* entry = listing.Next())
-    if (!CFolderListing::IsFolder(*entry)) MakeDurable(folder / entry->cFileName);
+    if (!CFolderListing::IsFolder(*entry)) paths->push_back(folder / entry->cFileName);
 }
 
 // The blocks a view of the target spans at most, so that one flush writes many of them.
@@ -90,22 +92,31 @@ void RollForward(const CPath& root) {
 // The entries of "dugout" and the records of "clist" were made durable as they were written.
 // A created file was written in place by the transaction; a created folder and every name
 // change are made durable by the last flush, at the latest the marker's.
+//
+// The files are listed first and then flushed on a few threads at once (RunSteps): each flush
+// waits for the disk, and flushes that wait together share the disk's work. The order among
+// them does not matter, since nothing relies on any of them before the marker, and the marker is
+// made only after every flush has returned; a flush that fails throws here, after the others
+// have ended, and no marker is made.
 void MakeLogDurable(const CPath& root) {
+  std::vector<CPath> paths;
   CPath files = root / LOG_FOLDER / LOG_FILES;
   CFolderListing listing(files);
   while (const WIN32_FIND_DATAA* entry = listing.Next()) {
     if (!CFolderListing::IsFolder(*entry)) continue;
     CPath keyFolder = files / entry->cFileName;
-    MakeFolderFilesDurable(keyFolder);
+    ListFolderFiles(keyFolder, &paths);
     CPath blocks = keyFolder / LOG_BLOCKS;
-    if (Exists(blocks)) MakeFolderFilesDurable(blocks);
+    if (Exists(blocks)) ListFolderFiles(blocks, &paths);
   }
   listing.Close();
   for (const std::string& path : ReadCreatedList(root / LOG_FOLDER / LOG_CLIST)) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      MakeDurable(CPath(path.c_str(), '\\'));
+      paths.emplace_back(path.c_str(), '\\');
   }
+  auto flush = [&paths](size_t index) { MakeDurable(paths[index]); };
+  RunSteps(paths.size(), flush);
 }
 
 void ApplyLoggedFiles(const CPath& root) {

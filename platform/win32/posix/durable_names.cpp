@@ -13,8 +13,11 @@ namespace posix {
 namespace {
 
 struct CChangedFolders {
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // guards m_setFolders
   std::set<std::string> m_setFolders;
+  // Held by the one call that syncs: a call that finds nothing noted while another one still
+  // syncs what it took would return before those folders are durable.
+  std::mutex m_syncMutex;
 };
 
 CChangedFolders& Changed() {
@@ -57,6 +60,7 @@ void NoteNameChange(const std::string& native) {
 
 bool SyncChangedFolders() {
   CChangedFolders& changed = Changed();
+  std::lock_guard<std::mutex> syncing(changed.m_syncMutex);
   std::set<std::string> folders;
   {
     std::lock_guard<std::mutex> lock(changed.m_mutex);

@@ -7,7 +7,8 @@
 // makes an entry durable only when its folder is synced, so the layer keeps the folders whose
 // entries changed since they were last synced, and FlushFileBuffers syncs them all.
 //
-// Threading: any thread may record or sync at any time.
+// Threading: any thread may record or sync at any time; a sync returns only once every folder
+// noted before it began is synced, also when another thread took it to sync it.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,14 +548,13 @@ bool SharingAllows(DWORD firstAccess, DWORD firstShare, DWORD secondAccess, DWOR
 
 TEST(ShareTest, HandlesOfOneProcessFollowTheShareModes) {
   const DWORD accesses[] = {0, GENERIC_READ, GENERIC_WRITE, kRW};
-  const DWORD shares[] = {0, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE};
   CTempFolder folder;
   std::string path = folder / "f";
   WriteWholeFile(path, "x");
   for (DWORD a1 : accesses)
-    for (DWORD s1 : shares)
+    for (DWORD s1 = 0; s1 <= kShareAll; ++s1)
       for (DWORD a2 : accesses)
-        for (DWORD s2 : shares) {
+        for (DWORD s2 = 0; s2 <= kShareAll; ++s2) {
           SCOPED_TRACE("first " + std::to_string(a1 >> 30) + "/" + std::to_string(s1) +
                        ", second " + std::to_string(a2 >> 30) + "/" + std::to_string(s2));
           CHandle first(Open(path, a1, s1));
@@ -670,13 +670,20 @@ TEST(ShareTest, ClaimsOfClosedHandlesEndWhileOtherFilesAreClaimed) {
     ASSERT_TRUE(CHandle(Open(folder / ("a" + std::to_string(i)), kRW, 0)).IsOpen()) << i;
 }
 
-// A helper process that holds a file open until it is killed.
+// A helper process that holds a file open, or another command's hold, until it is killed.
 class CHolder {
 public:
   CHolder(const CTempFolder& folder, const std::string& path, const char* access, const char* share)
+      : CHolder(folder, {"hold", path, access, share}) {}
+  // share_child with the arguments and then the path of its ready file.
+  CHolder(const CTempFolder& folder, std::vector<std::string> arguments)
       : m_strReady(folder / "ready"),
-        m_child(ugbm::test::HelperProgram("share_child"), {"hold", path, access, share, m_strReady}) {}
-  ~CHolder() { DeleteFileA(m_strReady.c_str()); }
+        m_child(ugbm::test::HelperProgram("share_child"), With(arguments, m_strReady)) {}
+  // Killed first: what it holds could stand in the way of removing the ready file.
+  ~CHolder() {
+    m_child.Kill();
+    DeleteFileA(m_strReady.c_str());
+  }
 
   // Waits until the helper holds its file; false when it ended or took too long.
   bool WaitUntilHolding() {
@@ -689,6 +696,11 @@ public:
   void Kill() { m_child.Kill(); }
 
 private:
+  static std::vector<std::string> With(std::vector<std::string> arguments, const std::string& last) {
+    arguments.push_back(last);
+    return arguments;
+  }
+
   std::string m_strReady;
   platform::CChildProcess m_child;
 };
@@ -735,5 +747,45 @@ TEST(ShareTest, ReadersOfAnotherProcessLetReadersIn) {
   reader.Close();
   EXPECT_TRUE(MoveFileA(path.c_str(), (folder / "g").c_str()));
 }
+
+#ifndef _WIN32
+// The layer's gate between processes (the real API keeps share modes without one).
+
+// A process killed while it holds the gate stands in nobody's way after it.
+TEST(ShareTest, AProcessKilledInTheGateLetsOthersOpen) {
+  CTempFolder folder;
+  std::string path = folder / "f";
+  WriteWholeFile(path, "x");
+  CHolder holder(folder, {"gate"});
+  ASSERT_TRUE(holder.WaitUntilHolding());
+  holder.Kill();
+  CHandle reader(Open(path, GENERIC_READ, FILE_SHARE_READ));
+  EXPECT_TRUE(reader.IsOpen());
+  EXPECT_EQ(OpenInChild(path, "r", "r"), 0);
+}
+
+// Two processes that set up a new shared mutex at once both get the same one: their additions
+// under it, from two threads each, are all counted.
+TEST(ShareTest, ProcessesStartingAtOnceShareOneNewMutex) {
+  const uint32_t kAdditions = 4 * 1000;  // 2 processes * 2 threads * share_child's kCounts
+  CTempFolder folder;
+  std::string mutex = folder / "mutex", counter = folder / "counter", go = folder / "go";
+  WriteWholeFile(counter, std::string(4, '\0'));
+  std::string program = ugbm::test::HelperProgram("share_child");
+  platform::CChildProcess first(program, {"count", mutex, counter, go});
+  platform::CChildProcess second(program, {"count", mutex, counter, go});
+  ugbm::test::Signal(go.c_str());
+  int firstCode = -1, secondCode = -1;
+  EXPECT_TRUE(first.Wait(60000, &firstCode));
+  EXPECT_TRUE(second.Wait(60000, &secondCode));
+  EXPECT_EQ(firstCode, 0);
+  EXPECT_EQ(secondCode, 0);
+  std::string bytes = ReadWholeFile(counter);
+  ASSERT_EQ(bytes.size(), 4u);
+  uint32_t count = 0;
+  memcpy(&count, bytes.data(), 4);
+  EXPECT_EQ(count, kAdditions);
+}
+#endif
 
 }  // namespace

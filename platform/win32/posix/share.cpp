@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +18,22 @@ namespace {
 const int kLockFileBits = 8;  // 256 lock files
 const int kGroupBits = 64 - kLockFileBits;
 
-std::mutex g_gateMutex;  // the gate between threads of this process
-int g_fdGate = -1;       // the process's description of the gate file
-
 // The lock folder, with a trailing slash.
 std::string LockFolder() {
-  std::string name = "/ugbm-" + std::to_string(getuid()) + ".locks/";
+  std::string name = "/ugbm-" + std::to_string(getuid()) + ".locks.2/";
   struct stat st;
   if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return "/dev/shm" + name;
   const char* temp = getenv("TMPDIR");
   return std::string(temp && temp[0] == '/' ? temp : "/tmp") + name;
+}
+
+// open() of a file of the user's own for reading and writing, made when missing, with the last
+// error set when it fails.
+int OpenOwnFile(const std::string& path) {
+  auto make = [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); };
+  int fd = WithDescriptor(make);
+  if (fd < 0) SetLastError(ErrorFromErrno(errno));
+  return fd;
 }
 
 // A new open description of a file of the lock folder, made with the folder when it is missing.
@@ -36,11 +42,9 @@ int OpenLockFile(const char* name) {
   // static destructors have run.
   static const std::string& s_strFolder = *new std::string(LockFolder());
   std::string path = s_strFolder + name;
-  auto make = [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); };
-  int fd = WithDescriptor(make);
+  int fd = OpenOwnFile(path);
   if (fd < 0 && errno == ENOENT && (mkdir(s_strFolder.c_str(), 0700) == 0 || errno == EEXIST))
-    fd = WithDescriptor(make);
-  if (fd < 0) SetLastError(ErrorFromErrno(errno));
+    fd = OpenOwnFile(path);
   return fd;
 }
 
@@ -96,10 +100,38 @@ int TakeLockFile(unsigned uLockFile) {
   return OpenLockFile(name);
 }
 
+// The gate, once this process has mapped it (never unmapped: threads still running at exit
+// open files too). Setting it up is one step between threads by g_gateSetup, which fork() takes
+// before and lets go after, in the parent and in the child, so that no child finds it held by a
+// thread that it does not have.
+std::atomic<CSharedMutex*> g_pGate{nullptr};
+pthread_mutex_t g_gateSetup = PTHREAD_MUTEX_INITIALIZER;
+
+CSharedMutex* Gate() {
+  CSharedMutex* gate = g_pGate.load(std::memory_order_acquire);
+  if (gate) return gate;
+  pthread_mutex_lock(&g_gateSetup);
+  gate = g_pGate.load(std::memory_order_relaxed);
+  if (!gate) {
+    int fd = OpenLockFile("gate");
+    gate = fd < 0 ? nullptr : CSharedMutex::MapDescriptor(fd);
+    g_pGate.store(gate, std::memory_order_release);
+  }
+  pthread_mutex_unlock(&g_gateSetup);
+  return gate;
+}
+
 // A child made by fork() alone shares the parent's descriptions; its claims must not be taken
-// through the parent's idle ones, so it lets its copies go.
-void ForgetIdleInChild() { ReleaseIdleLockFiles(); }
-const int g_nAtFork = pthread_atfork(nullptr, nullptr, ForgetIdleInChild);
+// through the parent's idle ones, so it lets its copies go. The gate itself needs nothing: it is
+// one for all processes, so a child finds it held by a thread of the parent, as every other
+// process does, until that thread lets it go.
+void BeforeFork() { pthread_mutex_lock(&g_gateSetup); }
+void AfterForkInParent() { pthread_mutex_unlock(&g_gateSetup); }
+void AfterForkInChild() {
+  pthread_mutex_unlock(&g_gateSetup);
+  ReleaseIdleLockFiles();
+}
+const int g_nAtFork = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 // Keeps a description that holds no lock for the next claim, or closes it when the slot is taken.
 void KeepIdle(unsigned uLockFile, int fd) {
@@ -109,12 +141,26 @@ void KeepIdle(unsigned uLockFile, int fd) {
 }
 
 // The bytes of a group, as bits 0 to 5, that a handle with these access and sharing bits holds,
-// and those that refuse it when another description holds them.
+// and those that refuse it when another description holds them: the access bytes of what it
+// asks for and the bytes of not sharing what it denies, and their mirror images.
+unsigned AccessBytes(DWORD dwBits) {
+  const int kAccessByte[3] = {3, 1, 0};  // by bit: read, write, delete
+  unsigned bytes = 0;
+  for (int bit = 0; bit < 3; ++bit)
+    if (dwBits >> bit & 1) bytes |= 1u << kAccessByte[bit];
+  return bytes;
+}
+unsigned Mirrored(unsigned bytes) {
+  unsigned mirrored = 0;
+  for (int b = 0; b < 6; ++b)
+    if (bytes >> b & 1) mirrored |= 1u << (5 - b);
+  return mirrored;
+}
 unsigned ClaimedBytes(DWORD dwAccess, DWORD dwShare) {
-  return dwAccess | (~dwShare & kShareAll) << 3;
+  return AccessBytes(dwAccess) | Mirrored(AccessBytes(~dwShare & kShareAll));
 }
 unsigned RefusingBytes(DWORD dwAccess, DWORD dwShare) {
-  return (~dwShare & kShareAll) | dwAccess << 3;
+  return Mirrored(ClaimedBytes(dwAccess, dwShare));
 }
 
 // Calls Lock once for each run of consecutive bytes of the group, while it succeeds. With
@@ -167,21 +213,92 @@ void ReleaseClaim(int fd, unsigned uLockFile) {
 
 CShareClaim::~CShareClaim() { ReleaseClaim(m_fdLock, m_uLockFile); }
 
+// The shared memory of a CSharedMutex. dwReady is kReady once the mutex is set up; a file whose
+// maker died before is set up again by the next one (the mutex was never used).
+struct CSharedMutexMemory {
+  uint32_t dwReady;
+  pthread_mutex_t mutex;
+};
+
+namespace {
+const uint32_t kReady = 0x55474d31;
+
+bool SetUpMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  int error = pthread_mutexattr_init(&attributes);
+  if (error == 0) {
+    error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (error == 0) error = pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  if (error) SetLastError(ErrorFromErrno(error));
+  return error == 0;
+}
+
+// The memory of the file of fd, with its mutex set up. Under an exclusive lock of the whole
+// file, so that one process sets the mutex up and the others find it ready. The lock goes by an
+// explicit unlock: a child started meanwhile holds the description too until it execs.
+CSharedMutexMemory* MapMemory(int fd) {
+  const size_t size = sizeof(CSharedMutexMemory);
+  if (!Lock(fd, F_OFD_SETLKW, F_WRLCK, 0, 0)) return nullptr;
+  CSharedMutexMemory* memory = nullptr;
+  struct stat st;
+  void* mapped = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(size) || ftruncate(fd, size) == 0))
+    mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) {
+    SetLastError(ErrorFromErrno(errno));
+  } else {
+    memory = static_cast<CSharedMutexMemory*>(mapped);
+    if (memory->dwReady == kReady || SetUpMutex(&memory->mutex)) {
+      memory->dwReady = kReady;
+    } else {
+      munmap(mapped, size);
+      memory = nullptr;
+    }
+  }
+  DWORD error = GetLastError();
+  Lock(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
+  SetLastError(error);
+  return memory;
+}
+}  // namespace
+
+CSharedMutex* CSharedMutex::Map(const char* path) {
+  int fd = OpenOwnFile(path);
+  return fd < 0 ? nullptr : MapDescriptor(fd);
+}
+
+CSharedMutex* CSharedMutex::MapDescriptor(int fd) {
+  CSharedMutexMemory* memory = MapMemory(fd);
+  close(fd);
+  return memory ? new CSharedMutex(memory) : nullptr;
+}
+
+bool CSharedMutex::Lock() {
+  int error = pthread_mutex_lock(&m_pMemory->mutex);
+  // The holder died: what it guarded needs no repair, so the mutex goes on as it is.
+  if (error == EOWNERDEAD) error = pthread_mutex_consistent(&m_pMemory->mutex);
+  if (error) SetLastError(ErrorFromErrno(error));
+  return error == 0;
+}
+
+void CSharedMutex::Unlock() { pthread_mutex_unlock(&m_pMemory->mutex); }
+
 CShareGate::CShareGate() {
-  g_gateMutex.lock();
-  if (g_fdGate < 0) g_fdGate = OpenLockFile("gate");
-  m_bOpen = g_fdGate >= 0 && Lock(g_fdGate, F_OFD_SETLKW, F_WRLCK, 0, 1);
+  CSharedMutex* gate = Gate();
+  if (gate && gate->Lock()) m_pGate = gate;
 }
 
 CShareGate::~CShareGate() {
-  if (m_bOpen) Lock(g_fdGate, F_OFD_SETLK, F_UNLCK, 0, 1);
-  g_gateMutex.unlock();
+  if (m_pGate) m_pGate->Unlock();
 }
 
 bool CShareGate::Claim(dev_t dev, ino_t ino, DWORD dwAccess, DWORD dwShare, CShareClaim** claim) {
   *claim = nullptr;
   dwAccess &= kShareAll;
-  if (!m_bOpen) return false;
+  if (!m_pGate) return false;
   if (dwAccess == 0) return true;
   CGroup group = GroupOf(dev, ino);
   // The claim's own description holds no lock yet, so every lock it finds is another handle's.
@@ -203,7 +320,7 @@ bool CShareGate::Claim(dev_t dev, ino_t ino, DWORD dwAccess, DWORD dwShare, CSha
 }
 
 bool CShareGate::MayDelete(dev_t dev, ino_t ino) {
-  if (!m_bOpen) return false;
+  if (!m_pGate) return false;
   CGroup group = GroupOf(dev, ino);
   int fd = TakeLockFile(group.uLockFile);
   if (fd < 0) return false;

@@ -481,6 +481,8 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
       ASSERT_EQ(RecordFileBytes(size, Records(disk), freeIds), ReadWholeFile(m_path)) << step;
       writable = below(4) != 0;
       m_file.Open(writable ? m_writable.get() : m_readOnly.get(), m_path.c_str(), writable);
+      // Half of the opens keep every copy as one used again, as trees do.
+      if (below(2) == 0) m_file.KeepCopiesAsUsedAgain();
     }
   }
 }

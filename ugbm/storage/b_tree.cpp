@@ -129,6 +129,9 @@ void CBPTree::CImpl::Open(CFileSystem::IContext* context, const char* folder, u3
     Check(ReadRecordSize(context, m_path / "leaf") == leafRecord);
     m_rfIndex.Open(context, (m_path / "index").GetText(), writable);
     m_rfLeaf.Open(context, (m_path / "leaf").GetText(), writable);
+    // A node is looked at again by every key that passes it.
+    m_rfIndex.KeepCopiesAsUsedAgain();
+    m_rfLeaf.KeepCopiesAsUsedAgain();
     // Every index level has a record of its own: a larger level count would let a descent
     // through damaged nodes run on for as many steps as the header claims.
     Check(m_nLevels <= m_rfIndex.GetMaxId());

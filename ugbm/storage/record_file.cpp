@@ -232,6 +232,7 @@ public:
   void Unlock(const void* buffer);
   void Remove(u32 id);
   u64 GetChangeCount() const { return m_qwChanges; }
+  void KeepCopiesAsUsedAgain() { m_bUsedAgain = true; }
 
 private:
   bool IsOpen() const { return m_pContext != nullptr; }
@@ -326,6 +327,7 @@ private:
   // Moved by every step that may change the bytes a lock or peek shows of a record that is not
   // locked (see CRecordFile::GetChangeCount); Reset leaves it alone.
   u64 m_qwChanges = 0;
+  bool m_bUsedAgain = false;  // every record read (not read ahead) is taken as used again
 };
 
 void CRecordFile::CImpl::Open(CFileSystem::IContext* context, const char* path, int writable) {
@@ -433,6 +435,7 @@ void CRecordFile::CImpl::Reset() {
   std::vector<u32>().swap(m_vecFreeCopies);
   m_ixCopies.Clear();
   m_aAge[0] = m_aAge[1] = CAgeList();
+  m_bUsedAgain = false;
   m_cbFirstUse = 0;
   std::vector<u32>().swap(m_vecGone);
   for (u32& id : m_adwMisses) id = 0;
@@ -554,7 +557,7 @@ bool CRecordFile::CImpl::ForgetGone(u32 id) {
 // from the file again when it is next needed. Room is made from the first-use copies first.
 void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
   if (m_cbRecord == 0 || m_cbRecord > kMaxFirstUseBytes) return;
-  const bool reused = !ahead && ForgetGone(id);
+  const bool reused = !ahead && (m_bUsedAgain || ForgetGone(id));
   while (!reused && m_cbFirstUse + m_cbRecord > kMaxFirstUseBytes) DropOldest(false);
   while (g_cbCopies.fetch_add(m_cbRecord) + m_cbRecord > kMaxCopyBytes) {
     g_cbCopies.fetch_sub(m_cbRecord);
@@ -814,5 +817,6 @@ int CRecordFile::IsLocked(u32 id) const { return m_pImpl->IsLocked(id); }
 void CRecordFile::Unlock(const void* buffer) { m_pImpl->Unlock(buffer); }
 void CRecordFile::Remove(u32 id) { m_pImpl->Remove(id); }
 u64 CRecordFile::GetChangeCount() const { return m_pImpl->GetChangeCount(); }
+void CRecordFile::KeepCopiesAsUsedAgain() { m_pImpl->KeepCopiesAsUsedAgain(); }
 
 }  // namespace ugbm

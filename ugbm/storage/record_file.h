@@ -69,6 +69,10 @@ public:
   // when it was read and is not locked now shows the bytes it showed then (a locked record's
   // buffer may hold changes not yet released).
   u64 GetChangeCount() const;
+  // Takes every record read for a lock or peek from now on as one that will be used again, so
+  // that its copy is kept among those (a file whose records are looked at many times each, such
+  // as a tree's nodes, then reads each of them once). Until the file is closed; copies only.
+  void KeepCopiesAsUsedAgain();
 
   class CImpl;
   class CWriteBack;

@@ -190,6 +190,9 @@ CFileInfo::CFileInfo(CUGB::CImpl* db, u32 id, bool writable)
 void CFileInfo::Load() {
   // Checks, in the order the view needs them; nothing changes here.
   std::optional<CSyncFile> pList;
+  // What the transaction kept of a member's master; it stays valid through the reads below,
+  // which change neither the kept lists nor any record.
+  const CUGB::CImpl::MASTERSTATE* pKept = nullptr;
   if ((Flags() & FIF_HASH) != 0) {
     Check(m_pDB->m_cbHash != 0);
     // A value shorter than 4 bytes reads as its bytes followed by zeros.
@@ -206,7 +209,7 @@ void CFileInfo::Load() {
       m_vecSync.insert(m_vecSync.end(), pList->m_vecIds.begin(), pList->m_vecIds.end());
       // A valid kept state was taken from bytes that passed this check and that the master's
       // record still shows.
-      if (m_dwMaster != m_dwId && KeptMaster() == nullptr) CheckMasterRecord(Hash());
+      if (m_dwMaster != m_dwId && (pKept = KeptMaster()) == nullptr) CheckMasterRecord(Hash());
     }
   }
   LoadComment(m_strComment);
@@ -220,7 +223,7 @@ void CFileInfo::Load() {
       m_bWritable != 0, vecAtts);
   const bool bSync = m_bWritable && m_dwMaster != 0 && m_dwMaster != m_dwId;
   CMasterState master;
-  if (bSync) CheckSync(plan, vecAtts, master);
+  if (bSync) CheckSync(plan, vecAtts, pKept, master);
 
   // Changes.
   if (pList) pList->Save();
@@ -313,9 +316,8 @@ void CFileInfo::CheckMasterRecord(const u8* hash) {
 // its own writable view will resolve it, and the file-list trees of the attributes that this
 // file gains or loses.
 void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
-                          CMasterState& state) {
+                          const CUGB::CImpl::MASTERSTATE* pKept, CMasterState& state) {
   std::vector<u32> vecStored;
-  const CUGB::CImpl::MASTERSTATE* pKept = KeptMaster();
   if (pKept != nullptr) {
     state.strComment = pKept->strComment;
   } else {

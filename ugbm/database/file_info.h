@@ -95,7 +95,9 @@ private:
     bool bAliasMet = false;
     std::string strComment;
   };
-  void CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine, CMasterState& state);
+  // kept is what KeptMaster answered for this view, read in its place when not null.
+  void CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
+                 const CUGB::CImpl::MASTERSTATE* kept, CMasterState& state);
   // Builds the master's view, or takes what known says of it.
   void SyncWithMaster(const CMasterState* known);
   void LoadComment(std::string& comment);

@@ -157,13 +157,20 @@ CPath ListPath(CUGB::CImpl* db, const u8* hash) {
   return db->m_pathRoot / vecName.data();
 }
 
-// The kept list of hash, or null.
-CUGB::CImpl::SYNCLIST* FindKept(CUGB::CImpl* db, const u8* hash) {
+// The place of the kept list of hash, or the map's end when its key holds another hash or none.
+std::unordered_map<u64, CUGB::CImpl::SYNCLIST>::iterator KeptPlace(CUGB::CImpl* db,
+                                                                   const u8* hash) {
   const auto kept = db->m_mapSyncLists.find(NameKey(hash, db->m_cbHash));
   if (kept == db->m_mapSyncLists.end() || kept->second.strHash.size() != db->m_cbHash ||
       memcmp(kept->second.strHash.data(), hash, db->m_cbHash) != 0)
-    return nullptr;
-  return &kept->second;
+    return db->m_mapSyncLists.end();
+  return kept;
+}
+
+// The kept list of hash, or null.
+CUGB::CImpl::SYNCLIST* FindKept(CUGB::CImpl* db, const u8* hash) {
+  const auto kept = KeptPlace(db, hash);
+  return kept != db->m_mapSyncLists.end() ? &kept->second : nullptr;
 }
 
 u32 ReadMaster(CUGB::CImpl* db, const u8* hash) {
@@ -289,13 +296,10 @@ void CSyncFile::Remember() {
 }
 
 void CSyncFile::Forget() {
-  auto& lists = m_pDB->m_mapSyncLists;
-  auto it = lists.find(NameKey(HashBytes(), m_pDB->m_cbHash));
-  if (it == lists.end() || it->second.strHash.size() != m_pDB->m_cbHash ||
-      memcmp(it->second.strHash.data(), HashBytes(), m_pDB->m_cbHash) != 0)
-    return;
+  const auto it = KeptPlace(m_pDB, HashBytes());
+  if (it == m_pDB->m_mapSyncLists.end()) return;
   m_pDB->m_cbSyncLists -= KeptBytes(it->second);
-  lists.erase(it);
+  m_pDB->m_mapSyncLists.erase(it);
 }
 
 const CUGB::CImpl::MASTERSTATE* CSyncFile::FindMaster(CUGB::CImpl* db, const u8* hash) {

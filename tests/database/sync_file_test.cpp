@@ -130,8 +130,7 @@ TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
     list.AddUnique(6);
     list.Save();
   }
-  db.m_mapSyncLists.clear();
-  db.m_cbSyncLists = 0;
+  db.m_keptLists.ForgetLists();
   CSyncFile alone(&db, Bytes(ALONE));
   EXPECT_EQ(Ids(alone), (std::vector<u32>{6}));
   EXPECT_EQ(alone.m_dwMaster, 5u);
@@ -141,8 +140,7 @@ TEST_F(SyncFileTest, ListsAreFoundAfterManyLooksForMissingOnes) {
     while (group.GetCount() != 0) group.PopBack();
     group.Save();
   }
-  db.m_mapSyncLists.clear();
-  db.m_cbSyncLists = 0;
+  db.m_keptLists.ForgetLists();
   EXPECT_EQ(CSyncFile(&db, Bytes(GROUP)).GetCount(), 0u);
   db.End(1);
   EXPECT_EQ(ReadWholeFile(ListPath(ALONE)), ListText({6}));

@@ -192,7 +192,7 @@ void CFileInfo::Load() {
   std::optional<CSyncFile> pList;
   // What the transaction kept of a member's master; it stays valid through the reads below,
   // which change neither the kept lists nor any record.
-  const CUGB::CImpl::MASTERSTATE* pKept = nullptr;
+  const CKeptLists::KEPTLIST* pKept = nullptr;
   if ((Flags() & FIF_HASH) != 0) {
     Check(m_pDB->m_cbHash != 0);
     // A value shorter than 4 bytes reads as its bytes followed by zeros.
@@ -242,8 +242,8 @@ void CFileInfo::Load() {
 // the state was taken only from a record with FIF_HASH and this hash. It serves only the master
 // "hash_db" names now, whose record must still be in use (an id removed moves the count too).
 // Kept states go with the kept lists, at the latest when the transaction ends.
-const CUGB::CImpl::MASTERSTATE* CFileInfo::KeptMaster() const {
-  const CUGB::CImpl::MASTERSTATE* pKept = CSyncFile::FindMaster(m_pDB, Hash());
+const CKeptLists::KEPTLIST* CFileInfo::KeptMaster() const {
+  const CKeptLists::KEPTLIST* pKept = CSyncFile::FindMaster(m_pDB, Hash());
   if (pKept == nullptr || pKept->dwMaster != m_dwMaster) return nullptr;
   const CRecordFile& rfFiles = m_pDB->m_rfFileInfo;
   if (rfFiles.GetChangeCount() != pKept->qwFileChanges || !rfFiles.Exists(m_dwMaster) ||
@@ -264,21 +264,21 @@ void CFileInfo::KeepMaster(const u8* hash, const u8* record, const void* comment
       memcmp(record + m_offHash, hash, m_pDB->m_cbHash) != 0 ||
       (comment == nullptr && dwCommentId != 0 && m_pDB->m_cbComment != 0))
     return;
-  // Keeping is optional: a state that cannot be made is not kept.
-  try {
-    CUGB::CImpl::MASTERSTATE master;
-    master.dwMaster = m_dwMaster;
-    master.qwFileChanges = m_pDB->m_rfFileInfo.GetChangeCount();
-    master.qwCommentChanges = m_pDB->m_rfCommentInfo.GetChangeCount();
-    master.dwCommentId = dwCommentId;
-    if (comment != nullptr) master.strComment = FieldText(comment, m_pDB->m_cbComment);
-    const u32 nStored = std::min(LoadU32(record + m_offAttCount), m_pDB->m_nMaxAtts);
-    master.vecStoredAtts.reserve(nStored);
-    for (u32 i = 0; i < nStored; ++i)
-      master.vecStoredAtts.push_back(LoadU32(record + m_offAttIds + 4 * i));
-    CSyncFile::KeepMaster(m_pDB, hash, master);
-  } catch (...) {
+  CKeptLists::MASTERSTATE master;
+  master.dwMaster = m_dwMaster;
+  master.qwFileChanges = m_pDB->m_rfFileInfo.GetChangeCount();
+  master.qwCommentChanges = m_pDB->m_rfCommentInfo.GetChangeCount();
+  master.dwCommentId = dwCommentId;
+  master.pchComment = static_cast<const char*>(comment);
+  master.cchComment = 0;
+  if (comment != nullptr) {
+    const void* pvEnd = memchr(comment, '\0', m_pDB->m_cbComment);
+    master.cchComment = static_cast<u32>(
+        pvEnd ? static_cast<const char*>(pvEnd) - master.pchComment : m_pDB->m_cbComment);
   }
+  master.pbAtts = record + m_offAttIds;
+  master.nAtts = std::min(LoadU32(record + m_offAttCount), m_pDB->m_nMaxAtts);
+  CSyncFile::KeepMaster(m_pDB, hash, master);
 }
 
 // A master's view that goes leaves what its record and comment now show (the copies its unlock
@@ -316,10 +316,10 @@ void CFileInfo::CheckMasterRecord(const u8* hash) {
 // its own writable view will resolve it, and the file-list trees of the attributes that this
 // file gains or loses.
 void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
-                          const CUGB::CImpl::MASTERSTATE* pKept, CMasterState& state) {
+                          const CKeptLists::KEPTLIST* pKept, CMasterState& state) {
   std::vector<u32> vecStored;
   if (pKept != nullptr) {
-    state.strComment = pKept->strComment;
+    state.strComment.assign(pKept->Comment(), pKept->cchComment);
   } else {
     // What is read here is kept for the group's next members when neither record was locked.
     bool bKeep = !m_pDB->m_rfFileInfo.IsLocked(m_dwMaster);
@@ -342,7 +342,10 @@ void CFileInfo::CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMin
   std::vector<u32>& vecMaster = state.vecAtts;
   vecMaster.clear();
   state.bAliasMet =
-      planMaster.Resolve(pKept != nullptr ? pKept->vecStoredAtts : vecStored, true, vecMaster);
+      pKept != nullptr
+          ? planMaster.Resolve(
+                pKept->nAtts, [pKept](size_t i) { return pKept->Atts()[i]; }, true, vecMaster)
+          : planMaster.Resolve(vecStored, true, vecMaster);
   std::vector<u32> vecTouched;
   for (u32 id : vecMaster)
     if (!Contains(vecMine, id)) vecTouched.push_back(id);

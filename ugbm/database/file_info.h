@@ -80,7 +80,7 @@ private:
   void Load();
   // What a view read of the master lately, kept with the group's list, when it provably still
   // says what the stores hold; else null. Valid until the kept lists next change.
-  const CUGB::CImpl::MASTERSTATE* KeptMaster() const;
+  const CKeptLists::KEPTLIST* KeptMaster() const;
   // Keeps with the list of hash what record and comment (the bytes of its comment record, null
   // for none) show of m_dwMaster: read through Lock or Peek while neither was locked, nothing
   // changed in either store since. Nothing unless record holds FIF_HASH and hash.
@@ -97,7 +97,7 @@ private:
   };
   // kept is what KeptMaster answered for this view, read in its place when not null.
   void CheckSync(const CAliasPlan& plan, const std::vector<u32>& vecMine,
-                 const CUGB::CImpl::MASTERSTATE* kept, CMasterState& state);
+                 const CKeptLists::KEPTLIST* kept, CMasterState& state);
   // Builds the master's view, or takes what known says of it.
   void SyncWithMaster(const CMasterState* known);
   void LoadComment(std::string& comment);

@@ -18,79 +18,6 @@ namespace ugbm {
 
 namespace {
 
-// The most bytes of lists a transaction keeps (as KeptBytes counts them), and the most ids a
-// kept list has: memory stays bounded whatever the size of the database.
-const size_t kMaxKeptBytes = 4u << 20;
-const size_t kMaxKeptIds = 1024;
-
-// What a kept list costs: its key and ids, and about as much again for the map's node.
-size_t ListBytes(u32 cbHash, size_t ids) { return 96 + cbHash + 4 * ids; }
-// What a kept master's state adds: its text and ids, its fixed fields and their room.
-size_t MasterBytes(const CUGB::CImpl::MASTERSTATE& master) {
-  return master.dwMaster == 0 ? 0
-                              : 64 + master.strComment.size() + 4 * master.vecStoredAtts.size();
-}
-size_t KeptBytes(const CUGB::CImpl::SYNCLIST& list) {
-  return ListBytes(static_cast<u32>(list.strHash.size()), list.vecIds.size()) +
-         MasterBytes(list.master);
-}
-
-// After this many single looks for list files a transaction lists the folder's names once; up to
-// this many names are kept of it (in a table of 8-byte places, at most half of them taken), more
-// leave the transaction with single looks.
-const u32 kLooksBeforeListing = 256;
-const size_t kMaxListedNames = 1u << 16;
-
-// The key of a hash among the listed names: its first 8 bytes (fewer followed by zeros), with
-// the lowest bit set so that no key is 0, which marks a free place. Hashes of one key are one
-// name to the table: a name it holds only costs a look.
-u64 NameKey(const u8* hash, u32 cbHash) {
-  u64 key = 0;
-  for (u32 i = 0; i < 8; ++i) key = key << 8 | (i < cbHash ? hash[i] : 0);
-  return key | 1;
-}
-
-size_t FirstPlace(u64 key, size_t places) {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (places - 1);
-}
-
-bool HoldsName(const CUGB::CImpl::SYNCNAMES& names, u64 key) {
-  const std::vector<u64>& table = names.vecTable;
-  if (table.empty()) return false;
-  for (size_t i = FirstPlace(key, table.size());; i = (i + 1) & (table.size() - 1)) {
-    if (table[i] == key) return true;
-    if (table[i] == 0) return false;
-  }
-}
-
-// Adds a key to the table, growing it as needed; false when the bound is reached (or the heap
-// is out), the table then being as before.
-bool AddName(CUGB::CImpl::SYNCNAMES& names, u64 key) {
-  if (HoldsName(names, key)) return true;
-  if (names.nNames >= kMaxListedNames) return false;
-  std::vector<u64>& table = names.vecTable;
-  if (2 * (names.nNames + 1) > table.size()) {
-    std::vector<u64> grown;
-    try {
-      grown.assign(std::max<size_t>(64, 2 * table.size()), 0);
-    } catch (...) {
-      return false;
-    }
-    for (u64 each : table) {
-      if (each == 0) continue;
-      size_t i = FirstPlace(each, grown.size());
-      while (grown[i] != 0) i = (i + 1) & (grown.size() - 1);
-      grown[i] = each;
-    }
-    table.swap(grown);
-  }
-  size_t i = FirstPlace(key, table.size());
-  while (table[i] != 0) i = (i + 1) & (table.size() - 1);
-  table[i] = key;
-  ++names.nNames;
-  return true;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -102,8 +29,9 @@ int HexDigit(char c) {
 // digits, either case, so that no name the file system could match to a list's name without
 // case is left out. Answers false, leaving names incomplete, when the folder cannot be walked
 // to its end or holds too many such names.
-bool ListNames(CUGB::CImpl* db, CUGB::CImpl::SYNCNAMES& names) {
+bool ListNames(CUGB::CImpl* db) {
   const u32 cbHash = db->m_cbHash;
+  db->m_keptLists.StartNames();
   try {
     CFolderListing listing(db->m_pathRoot / "syncfile");
     std::vector<u8> vecHash(cbHash);
@@ -116,7 +44,7 @@ bool ListNames(CUGB::CImpl* db, CUGB::CImpl::SYNCNAMES& names) {
         if (high < 0 || low < 0) break;
         vecHash[i] = static_cast<u8>(high << 4 | low);
       }
-      if (i == cbHash && !AddName(names, NameKey(vecHash.data(), cbHash))) return false;
+      if (i == cbHash && !db->m_keptLists.AddName(vecHash.data(), cbHash)) return false;
     }
     return GetLastError() == ERROR_NO_MORE_FILES;
   } catch (...) {
@@ -124,28 +52,19 @@ bool ListNames(CUGB::CImpl* db, CUGB::CImpl::SYNCNAMES& names) {
   }
 }
 
-void StopListing(CUGB::CImpl::SYNCNAMES& names) {
-  names.nState = 2;
-  names.nNames = 0;
-  std::vector<u64>().swap(names.vecTable);
-}
-
 // False when the hash surely has no list file: the transaction listed the folder, and neither
 // that listing nor a list created since has its name. Counts the looks that the caller will take
 // otherwise.
 bool MayHaveListFile(CUGB::CImpl* db, const u8* hash) {
-  CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
-  if (names.nState == 0 && ++names.nLooks > kLooksBeforeListing) {
-    names.nState = 1;
-    if (!ListNames(db, names)) StopListing(names);
-  }
-  return names.nState != 1 || HoldsName(names, NameKey(hash, db->m_cbHash));
+  CKeptLists& kept = db->m_keptLists;
+  if (kept.CountLook() && !ListNames(db)) kept.StopNames();
+  return !kept.IsListed() || kept.HoldsName(hash, db->m_cbHash);
 }
 
 // A list file is about to be created: its name joins the listed ones.
 void NoteListFile(CUGB::CImpl* db, const u8* hash) {
-  CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
-  if (names.nState == 1 && !AddName(names, NameKey(hash, db->m_cbHash))) StopListing(names);
+  CKeptLists& kept = db->m_keptLists;
+  if (kept.IsListed() && !kept.AddName(hash, db->m_cbHash)) kept.StopNames();
 }
 
 CPath ListPath(CUGB::CImpl* db, const u8* hash) {
@@ -155,22 +74,6 @@ CPath ListPath(CUGB::CImpl* db, const u8* hash) {
   char* pszHex = vecName.data() + sizeof "syncfile\\" - 1;
   Check(CHash::ToHex(hash, cbHash, pszHex, static_cast<u32>(2 * cbHash + 1), 0) == 0);
   return db->m_pathRoot / vecName.data();
-}
-
-// The place of the kept list of hash, or the map's end when its key holds another hash or none.
-std::unordered_map<u64, CUGB::CImpl::SYNCLIST>::iterator KeptPlace(CUGB::CImpl* db,
-                                                                   const u8* hash) {
-  const auto kept = db->m_mapSyncLists.find(NameKey(hash, db->m_cbHash));
-  if (kept == db->m_mapSyncLists.end() || kept->second.strHash.size() != db->m_cbHash ||
-      memcmp(kept->second.strHash.data(), hash, db->m_cbHash) != 0)
-    return db->m_mapSyncLists.end();
-  return kept;
-}
-
-// The kept list of hash, or null.
-CUGB::CImpl::SYNCLIST* FindKept(CUGB::CImpl* db, const u8* hash) {
-  const auto kept = KeptPlace(db, hash);
-  return kept != db->m_mapSyncLists.end() ? &kept->second : nullptr;
 }
 
 u32 ReadMaster(CUGB::CImpl* db, const u8* hash) {
@@ -204,13 +107,13 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
 
   // A hash whose name the listed ones lack has no list file, so nothing is kept of it either
   // (every kept list has a file, whose name was listed or noted when it was created).
-  const CUGB::CImpl::SYNCNAMES& names = db->m_syncNames;
-  if (names.nState == 1 && !HoldsName(names, NameKey(hash, cbHash))) return;
+  const CKeptLists& lists = db->m_keptLists;
+  if (lists.IsListed() && !lists.HoldsName(hash, cbHash)) return;
   // A kept list is what the file holds: it exists and reads as kept.
-  if (const CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash)) {
+  if (const CKeptLists::KEPTLIST* kept = lists.Find(hash, cbHash)) {
     m_bExists = true;
     m_dwMaster = master != nullptr ? *master : ReadMaster(db, hash);
-    m_vecIds = kept->vecIds;
+    m_vecIds.assign(kept->Ids(), kept->Ids() + kept->nIds);
     m_bLongFile = kept->bLongFile;
     return;
   }
@@ -221,7 +124,7 @@ void CSyncFile::Read(const u8* hash, const u32* master) {
   // is there. Only a failed open looks for the file: a listed name may be that of a list removed
   // since, or share just its first bytes with it. Any other name is looked for first, since most
   // hashes have no list and a look costs less than an open that fails.
-  const bool bListed = db->m_syncNames.nState == 1;
+  const bool bListed = lists.IsListed();
   if (!bListed && GetFileAttributesA(m_path.GetText()) == INVALID_FILE_ATTRIBUTES) return;
   std::optional<CContextFile> file;
   try {
@@ -263,63 +166,21 @@ const u8* CSyncFile::HashBytes() const {
 }
 
 void CSyncFile::Remember() {
-  auto& lists = m_pDB->m_mapSyncLists;
-  size_t& cbKept = m_pDB->m_cbSyncLists;
-  const u64 key = NameKey(HashBytes(), m_pDB->m_cbHash);
-  // The place is this list's: whatever another hash of the same key kept there goes too.
-  auto placed = lists.find(key);
-  if (placed != lists.end()) {
-    cbKept -= KeptBytes(placed->second);
-    lists.erase(placed);
-  }
-  if (m_vecIds.size() > kMaxKeptIds) return;
-  const size_t cbList = ListBytes(m_pDB->m_cbHash, m_vecIds.size());
-  // Room is made by letting go of the lists in the places that follow this one's, as good as
-  // any at random.
-  for (size_t n = lists.bucket_count(), i = lists.bucket(key);
-       !lists.empty() && cbKept + cbList > kMaxKeptBytes; i = (i + 1) % n) {
-    while (lists.bucket_size(i) != 0 && cbKept + cbList > kMaxKeptBytes) {
-      auto it = lists.find(lists.begin(i)->first);
-      cbKept -= KeptBytes(it->second);
-      lists.erase(it);
-    }
-  }
-  // Keeping is optional: a list that cannot be kept is read from its file next time.
-  try {
-    CUGB::CImpl::SYNCLIST list = {
-        std::string(reinterpret_cast<const char*>(HashBytes()), m_pDB->m_cbHash), m_bLongFile,
-        m_vecIds, {}};
-    lists.emplace(key, std::move(list));
-    cbKept += cbList;
-  } catch (...) {
-  }
+  m_pDB->m_keptLists.Keep(HashBytes(), m_pDB->m_cbHash, m_vecIds.data(),
+                          static_cast<u32>(std::min<size_t>(m_vecIds.size(), 0xFFFFFFFFu)),
+                          m_bLongFile);
 }
 
-void CSyncFile::Forget() {
-  const auto it = KeptPlace(m_pDB, HashBytes());
-  if (it == m_pDB->m_mapSyncLists.end()) return;
-  m_pDB->m_cbSyncLists -= KeptBytes(it->second);
-  m_pDB->m_mapSyncLists.erase(it);
+void CSyncFile::Forget() { m_pDB->m_keptLists.Forget(HashBytes(), m_pDB->m_cbHash); }
+
+const CKeptLists::KEPTLIST* CSyncFile::FindMaster(CUGB::CImpl* db, const u8* hash) {
+  const CKeptLists::KEPTLIST* kept = db->m_keptLists.Find(hash, db->m_cbHash);
+  return kept != nullptr && kept->dwMaster != 0 ? kept : nullptr;
 }
 
-const CUGB::CImpl::MASTERSTATE* CSyncFile::FindMaster(CUGB::CImpl* db, const u8* hash) {
-  const CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash);
-  return kept != nullptr && kept->master.dwMaster != 0 ? &kept->master : nullptr;
-}
-
-void CSyncFile::KeepMaster(CUGB::CImpl* db, const u8* hash, CUGB::CImpl::MASTERSTATE& master) {
-  CUGB::CImpl::SYNCLIST* kept = FindKept(db, hash);
-  if (kept == nullptr) return;
-  // The state taken in, or none, never room made for it: what it replaces goes either way.
-  const size_t cbOld = MasterBytes(kept->master);
-  const size_t cbNew = MasterBytes(master);
-  db->m_cbSyncLists -= cbOld;
-  if (db->m_cbSyncLists + cbNew > kMaxKeptBytes) {
-    kept->master = CUGB::CImpl::MASTERSTATE();
-    return;
-  }
-  std::swap(kept->master, master);
-  db->m_cbSyncLists += cbNew;
+void CSyncFile::KeepMaster(CUGB::CImpl* db, const u8* hash,
+                           const CKeptLists::MASTERSTATE& master) {
+  db->m_keptLists.KeepMaster(hash, db->m_cbHash, master);
 }
 
 u32 CSyncFile::GetCount() const { return static_cast<u32>(m_vecIds.size()); }

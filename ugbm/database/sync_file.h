@@ -22,13 +22,13 @@ namespace ugbm {
 // releases memory: it never writes and never throws.
 //
 // Lists read or saved are kept for the rest of the transaction in the database object's
-// m_mapSyncLists (short lists, within a bound on their bytes), so that the views of one group, the
+// m_keptLists (short lists, within a bound on their bytes), so that the views of one group, the
 // master's view built for each member among them, read a list file once. This is sound because
 // a list file changes only through Save within the running transaction (every Save updates or
 // drops its list there) and the transaction's guard keeps other processes from writing the
 // database until it ends; the lists are dropped when a transaction begins and when it ends.
 // For the same reason a transaction that has looked for many list files lists the folder's names
-// once (m_syncNames, with the lists it creates added), and a hash whose name is not among them
+// once (kept there too, with the lists it creates added), and a hash whose name is not among them
 // has no list file without a look at the file system, while one whose name is among them is
 // opened without a look first. A kept list may also carry what a view read of the group's
 // master (FindMaster, KeepMaster); it goes with the list, and only the view proves it still valid.
@@ -58,11 +58,11 @@ public:
   // The master's state kept with the kept list of hash (H bytes), or null. It stays where it is
   // until the kept lists next change (a list read, saved or kept). Whether it still says what
   // the stores hold is for the caller to prove.
-  static const CUGB::CImpl::MASTERSTATE* FindMaster(CUGB::CImpl* db, const u8* hash);
-  // Moves master's contents to the kept list of hash, in place of the state kept there; nothing
-  // when no list of hash is kept, and the state kept goes without replacement when the bound
-  // leaves no room. Never throws.
-  static void KeepMaster(CUGB::CImpl* db, const u8* hash, CUGB::CImpl::MASTERSTATE& master);
+  static const CKeptLists::KEPTLIST* FindMaster(CUGB::CImpl* db, const u8* hash);
+  // Keeps master with the kept list of hash, in place of the state kept there; nothing when no
+  // list of hash is kept, and the state kept goes without replacement when the bound leaves no
+  // room. Never throws.
+  static void KeepMaster(CUGB::CImpl* db, const u8* hash, const CKeptLists::MASTERSTATE& master);
   // Writes the list back when it changed since it was read: a non-empty list into its file
   // (created when missing), an empty one by removing the file. A list that exists with count 0
   // is removed, and bytes past the last id are cut, only in a writable transaction. Failures

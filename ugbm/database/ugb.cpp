@@ -194,9 +194,7 @@ int CUGB::CImpl::Begin(int writable, u32 timeout) {
   Check(IsOpen() && !InTransaction());
   ++m_qwAttChanges;
   // The lists of an earlier transaction say nothing once another process may have had the guard.
-  m_mapSyncLists.clear();
-  m_cbSyncLists = 0;
-  m_syncNames = SYNCNAMES();
+  m_keptLists.Clear();
 
   // The attribute names, read plainly before the transaction and outside its guard. Keys are
   // read into N + 1 zeroed bytes, so a stored name without its terminator ends at the field.
@@ -283,9 +281,7 @@ void CUGB::CImpl::End(int commit) {
   ++m_dwTransactionSerial;
   ++m_qwAttChanges;
   m_nWritableAtts = 0;
-  m_mapSyncLists.clear();
-  m_cbSyncLists = 0;
-  m_syncNames = SYNCNAMES();
+  m_keptLists.Clear();
 
   // Every store is closed, in the order Begin opened them, whatever one of them throws; closing
   // a store that is not open does nothing. The first failure is thrown at the end.

@@ -3,9 +3,9 @@
 
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "ugbm/database/kept_lists.h"
 #include "ugbm/database/ugb.h"
 #include "ugbm/storage/b_tree.h"
 #include "ugbm/storage/file_system.h"
@@ -97,46 +97,9 @@ public:
   CRecordFile m_rfAttInfo;
   std::map<std::u16string, u32> m_mapAttIds;
 
-  // The same-hash lists of the running transaction that CSyncFile has read or written: what each
-  // list file holds (it exists, its ids, whether bytes follow the last id), within a bound on
-  // m_cbSyncLists, their bytes as CSyncFile counts them. A list is placed by a key made of its
-  // first hash bytes and holds its whole hash; of two hashes with one key only one is kept. Only
-  // CSyncFile fills, reads and updates them; they are emptied when a transaction begins and ends.
-  // A list may also hold what a view read of its group's master (MASTERSTATE), counted in the
-  // bound; CSyncFile keeps and finds it for CFileInfo, which alone says when it is still valid.
-  struct MASTERSTATE {
-    u32 dwMaster = 0;  // the master's id; 0 when nothing is kept
-    // The change counts of m_rfFileInfo and m_rfCommentInfo right after the master's record and
-    // its comment record were read, neither of them locked then.
-    u64 qwFileChanges = 0;
-    u64 qwCommentChanges = 0;
-    // What the record held: FIF_HASH and the list's hash (nothing is kept otherwise), its
-    // comment id, the text of that comment ("" for none or with comments off) and its stored
-    // attribute ids.
-    u32 dwCommentId = 0;
-    std::string strComment;
-    std::vector<u32> vecStoredAtts;
-  };
-  struct SYNCLIST {
-    std::string strHash;
-    bool bLongFile;
-    std::vector<u32> vecIds;
-    MASTERSTATE master;
-  };
-  std::unordered_map<u64, SYNCLIST> m_mapSyncLists;
-  size_t m_cbSyncLists = 0;
-  // What CSyncFile has listed of the names in "syncfile" in the running transaction, so that a
-  // hash without list file needs no look at the file system: after enough single looks, the
-  // folder's names of list files once, as a table of keys made of their first hash bytes, plus
-  // the lists created since. It may hold names whose files went, never misses one. Only
-  // CSyncFile fills and reads it; it is emptied when a transaction begins and ends.
-  struct SYNCNAMES {
-    u32 nLooks = 0;   // single looks at the file system so far
-    int nState = 0;   // 0 not listed yet, 1 listed, 2 not listable in this transaction
-    size_t nNames = 0;
-    std::vector<u64> vecTable;  // the keys by their places; 0 for a free place
-  };
-  SYNCNAMES m_syncNames;
+  // What the running transaction knows of the same-hash list files without reading them again
+  // (see CSyncFile); emptied when a transaction begins and when it ends.
+  CKeptLists m_keptLists;
 
   // Room of the buffers of file views that went (their attribute list, group and comment), lent
   // to the next view so that a pass over many files does not allocate them anew. They hold no

@@ -18,6 +18,9 @@
 // resident memory and peak mapped size (/proc/self/status VmHWM and VmPeak) are its own; its
 // figures at its start are printed beside them (it keeps all threads on one heap, see RunOne),
 // and so are its processor times and the views of files it holds at the end of the export.
+// Once its figures are taken, a run of ours also times what no export of ours can do without:
+// listing the folder of same-hash lists and opening, reading and closing each list once through
+// the file API, as the views do. Printed beside SQLite's export, it is a floor of our ratio.
 // After the two runs of a size the CSV files are compared byte for byte. Each side exports 10,000
 // files three times and 100,000 files once; the fastest run counts. The ratios (ours / SQLite)
 // for the export, for export + commit and for the processor time of the whole run are printed at
@@ -267,6 +270,8 @@ struct CRun {
   long long kbRssStart, kbVmStart, kbHwm, kbVmPeak;
   long long nFileViews, kbFileViews;
   u32 dwCsvFiles;
+  double dListSeconds;  // ours: the same-hash lists alone, listed and each read once
+  u32 dwLists;
 };
 
 void AddCpuSeconds(CRun& run, double sign) {
@@ -314,6 +319,7 @@ void CountFileViews(CRun& run) {
 
 void RunOurs(u32 files, CRun& run);
 void RunSqlite(u32 files, CRun& run);
+void ReadListFiles(CRun& run);
 
 // The body of a run process: one side's run (0 ours, 1 SQLite) over the folder's files, its
 // figures written to the descriptor.
@@ -330,6 +336,8 @@ int RunOne(int side, u32 files, int descriptor) {
   AddCpuSeconds(run, 1);
   run.kbHwm = StatusKib("VmHWM");
   run.kbVmPeak = StatusKib("VmPeak");
+  // Outside the run's processor times and memory.
+  if (side == 0) ReadListFiles(run);
   if (write(descriptor, &run, sizeof run) != ssize_t(sizeof run)) Die("cannot report");
   return 0;
 }
@@ -359,6 +367,37 @@ CRun RunProcess(int side, u32 files) {
   if (got != ssize_t(sizeof run) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Die("a run failed");
   return run;
+}
+
+// Lists the database's "syncfile" and reads each of its files whole, as a view does: opened for
+// reading, sharing read, read, closed. The faster of two passes counts.
+void ReadListFiles(CRun& run) {
+  const std::string folder = Item("db\\syncfile");
+  std::string path;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto start = std::chrono::steady_clock::now();
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((folder + "\\*.*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) Die("cannot list the same-hash lists");
+    u32 lists = 0;
+    do {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      path.assign(folder).append("\\").append(entry.cFileName);
+      HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      char bytes[64];
+      DWORD read = 0;
+      if (file == INVALID_HANDLE_VALUE || !ReadFile(file, bytes, sizeof bytes, &read, nullptr) ||
+          read < 4)
+        Die("cannot read a same-hash list");
+      CloseHandle(file);
+      ++lists;
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    const double seconds = Seconds(start);
+    if (pass == 0 || seconds < run.dListSeconds) run.dListSeconds = seconds;
+    run.dwLists = lists;
+  }
 }
 
 int CountProgress(int* user, int total) {
@@ -611,6 +650,9 @@ int main(int argc, char** argv) {
     const CRun& a = g_aRuns[size][0];
     const CRun& b = g_aRuns[size][1];
     printf("  CSV files identical: %s\n", g_abSame[size] ? "yes" : "no");
+    printf("  ours, the %u same-hash lists alone (listed, each opened, read, closed): %.2f us/file, "
+           "%.2f of SQLite's export\n",
+           a.dwLists, a.dListSeconds * 1e6 / files, a.dListSeconds / b.adSeconds[kExport]);
     printf("  export / SQLite's          = %6.2f\n", a.adSeconds[kExport] / b.adSeconds[kExport]);
     printf("  export+commit / SQLite's   = %6.2f\n",
            (a.adSeconds[kExport] + a.adSeconds[kCommit]) /

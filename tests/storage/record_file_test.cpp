@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -388,10 +389,15 @@ TEST_F(RecordFileTest, RandomOperationsMatchAModel) {
   int writable = 1;
   m_file.Open(m_writable.get(), m_path.c_str(), 1);
 
+  u32 lastId = 0;
   for (int step = 0; step < kSteps; ++step) {
     u32 maxId = static_cast<u32>(disk.size());
     ASSERT_EQ(maxId, m_file.GetMaxId()) << step;
-    u32 id = static_cast<u32>(below(maxId + 2));
+    // A third of the steps take the id after the last one, as passes in id order do, so that
+    // records are also read ahead of their locks in runs.
+    u32 id = below(3) == 0 ? lastId + 1 : static_cast<u32>(below(maxId + 2));
+    if (id > maxId + 1) id = 0;
+    lastId = id;
     bool inUse = id != 0 && id <= maxId && free.count(id) == 0;
     ASSERT_EQ(inUse, m_file.Exists(id) != 0) << step << " id " << id;
     ASSERT_EQ(cache.count(id) != 0, m_file.IsLocked(id) != 0) << step << " id " << id;
@@ -521,6 +527,31 @@ TEST_F(RecordFileTest, PassesInIdOrderShowTheLatestBytes) {
     for (void* record : held) m_file.Unlock(record);
     held.clear();
   }
+  EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
+}
+
+// A pass in id order through writable locks that change nothing writes nothing, also when some
+// records stay locked while the records after them are read ahead.
+TEST_F(RecordFileTest, APassThatChangesNothingWritesNothing) {
+  const u32 size = 100, count = 5000;
+  std::vector<std::string> model(count);
+  for (u32 id = 1; id <= count; ++id) model[id - 1] = std::string(size, static_cast<char>(id));
+  WriteWholeFile(m_path, RecordFileBytes(size, Records(model), {}));
+  Open();
+  const u64 changes = m_file.GetChangeCount();
+  std::deque<void*> held;
+  for (u32 id = 1; id <= count; ++id) {
+    void* record = m_file.Lock(id, 1);
+    ASSERT_EQ(model[id - 1], std::string(static_cast<const char*>(record), size)) << id;
+    if (id % 97 == 0) held.push_back(record);
+    else m_file.Unlock(record);
+    if (held.size() > 3) {
+      m_file.Unlock(held.front());
+      held.pop_front();
+    }
+  }
+  for (void* record : held) m_file.Unlock(record);
+  EXPECT_EQ(changes, m_file.GetChangeCount());
   EXPECT_EQ(RecordFileBytes(size, Records(model), {}), CloseAndRead());
 }
 

@@ -120,7 +120,15 @@ private:
 // record again reads nothing. A released record's changed bytes wait in its copy and reach the
 // file when the copy goes or at Close; the last unlock still seeks to the record's place, so that
 // a file that fails shows it there as before. A record whose bytes did not change is not written.
-// Records read ahead of their locks (see ReadRecord) are copies like the others.
+// Records read ahead of their locks in a pass in id order are not copied one by one: the last
+// run read (see ReadRecord) is kept whole and serves their locks and peeks, and a released
+// record of the run is compared with it. The run holds what the file holds for each of its ids:
+// none of them has a copy (a run is read only over records without one, and no copy is made for
+// an id in the run), and every write of one of them to the file writes the run's bytes too, or
+// ends the run when the write falls short. A record of the run that is still locked when the
+// next run replaces it gets a copy of the run's bytes first, so that its unlock can still tell
+// whether it changed. Tree files, whose records are all taken as used again, copy the records
+// of their runs instead.
 // The copies are right only while nothing but this object changes the file, which the open
 // proves: through the plain context and for the unlogged files of a transaction the file is open
 // with no sharing when writable and shared with readers only when read-only, so nobody else can
@@ -183,10 +191,19 @@ private:
   // without one, after making room for it; nothing when the copy cannot be made. Throws when a
   // dirty copy that has to go cannot be written.
   void AddCopy(u32 id, const u8* bytes, bool ahead = false);
-  // Reads the record of a lock that found no copy into buffer, with the records that follow it
-  // when the record before it was read lately.
+  // Reads the record of a lock that found neither copy nor run into buffer, with the records
+  // that follow it when the record before it was read lately.
   void ReadRecord(u32 id, u8* buffer);
-  // The bytes of a record that is not locked, from its copy or the file, into buffer. For a lock
+  bool InRun(u32 id) const { return id - m_dwRunFirst < m_nRun; }
+  const u8* RunBytes(u32 id) const {
+    return m_pbRun.get() + static_cast<size_t>(m_cbRecord) * (id - m_dwRunFirst);
+  }
+  // What a write of bytes to the record of id, which wrote written of its S bytes, means to the
+  // run: its bytes are the run's, or the run ends.
+  void Wrote(u32 id, const u8* bytes, u32 written);
+  // The run ends; its records that are locked get copies of its bytes.
+  void LeaveRun();
+  // The bytes of a record that is not locked, from the run, its copy or the file, into buffer. For a lock
   // once, the copy found is left where it is, and a record read gets a copy as if read ahead: it
   // neither counts as used again nor leaves its id remembered when it goes.
   void Fill(u32 id, u8* buffer, bool once);
@@ -236,8 +253,11 @@ private:
   size_t m_nSpare = 0;
   // S bytes for a record that Peek reads from the file, once a peek has read one.
   std::unique_ptr<u8, void (*)(void*)> m_pbPeek{nullptr, free};
-  // kReadAheadBytes for the runs of records read ahead, once a file has read one.
+  // kReadAheadBytes for the runs of records read ahead, once a file has read one; the records
+  // m_dwRunFirst to m_dwRunFirst + m_nRun - 1 of the last run are in it (none when m_nRun is 0).
   std::unique_ptr<u8, void (*)(void*)> m_pbRun{nullptr, free};
+  u32 m_dwRunFirst = 0;
+  u32 m_nRun = 0;
   // The ids of the records read last for locks (0 for none), the latest at m_iMiss.
   u32 m_adwMisses[kMissesKept] = {};
   size_t m_iMiss = 0;
@@ -358,6 +378,7 @@ void CRecordFile::CImpl::Reset() {
   std::vector<u32>().swap(m_vecGone);
   for (u32& id : m_adwMisses) id = 0;
   m_pbRun.reset();
+  m_dwRunFirst = m_nRun = 0;
   m_pbPeek.reset();
   while (m_nSpare > 0) free(m_apbSpare[--m_nSpare]);
   m_cbCopies = 0;
@@ -398,7 +419,7 @@ u32 CRecordFile::CImpl::Add() {
   SeekToRecord(id);
   // The zeros replace whatever a copy of the id still held to be written.
   DropCopy(id);
-  m_pFile->Write(m_pbZero.get(), m_cbRecord);
+  Wrote(id, m_pbZero.get(), m_pFile->Write(m_pbZero.get(), m_cbRecord));
   return id;
 }
 
@@ -474,7 +495,8 @@ bool CRecordFile::CImpl::ForgetGone(u32 id) {
 // A copy is an aid only: when the bound leaves no room, or the heap none, the record is read
 // from the file again when it is next needed. Room is made from the first-use copies first.
 void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
-  if (m_cbRecord == 0 || m_cbRecord > kMaxFirstUseBytes) return;
+  // The run serves the records it holds.
+  if (m_cbRecord == 0 || m_cbRecord > kMaxFirstUseBytes || InRun(id)) return;
   const bool reused = !ahead && (m_bUsedAgain || ForgetGone(id));
   while (!reused && m_cbFirstUse + m_cbRecord > kMaxFirstUseBytes) DropOldest(false);
   while (g_cbCopies.fetch_add(m_cbRecord) + m_cbRecord > kMaxCopyBytes) {
@@ -515,15 +537,21 @@ void CRecordFile::CImpl::AddCopy(u32 id, const u8* bytes, bool ahead) {
 }
 
 // Only records that have neither a copy nor a lock are read ahead, so what the file holds of them
-// is their latest bytes; which ones they are is settled before any copy is added, since making
-// room may write a dirty copy to the file.
+// is their latest bytes; which ones they are is settled after the run before is left, since
+// making room for a copy may write a dirty copy to the file, and before any copy is added. The
+// record just past the run before follows it as the record after a miss does.
 void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
-  const bool bFollows = id > 1 && std::find(std::begin(m_adwMisses), std::end(m_adwMisses),
-                                            id - 1) != std::end(m_adwMisses);
+  const bool bFollows =
+      (id > 1 && std::find(std::begin(m_adwMisses), std::end(m_adwMisses), id - 1) !=
+                     std::end(m_adwMisses)) ||
+      (m_nRun != 0 && id == m_dwRunFirst + m_nRun);
   m_iMiss = (m_iMiss + 1) % kMissesKept;
   m_adwMisses[m_iMiss] = id;
+  const bool bRun = bFollows && m_cbRecord != 0 && m_cbRecord <= kReadAheadBytes / 2 &&
+                    id < m_dwMaxId;
+  if (bRun) LeaveRun();
   u32 nAhead = 0;
-  if (bFollows && m_cbRecord != 0 && m_cbRecord <= kReadAheadBytes / 2) {
+  if (bRun) {
     nAhead = std::min<u32>(kReadAheadBytes / m_cbRecord - 1, m_dwMaxId - id);
     // The run stops before the first record that has a copy, is locked or is free.
     for (u32 i = 1; i <= nAhead; ++i) {
@@ -549,11 +577,35 @@ void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
   const u32 cbRead = m_pFile->Read(m_pbRun.get(), cbRun);
   Check(cbRead >= m_cbRecord);
   memcpy(buffer, pbRun, m_cbRecord);
-  AddCopy(id, buffer);
-  // A file that ends early gives copies of the whole records it holds only.
+  // A file that ends early gives the whole records it holds only.
   nAhead = std::min(nAhead, cbRead / m_cbRecord - 1);
-  for (u32 i = 1; i <= nAhead; ++i)
-    AddCopy(id + i, pbRun + static_cast<size_t>(m_cbRecord) * i, true);
+  if (m_bUsedAgain) {
+    AddCopy(id, buffer);
+    for (u32 i = 1; i <= nAhead; ++i)
+      AddCopy(id + i, pbRun + static_cast<size_t>(m_cbRecord) * i, true);
+    return;
+  }
+  m_dwRunFirst = id;
+  m_nRun = nAhead + 1;
+}
+
+void CRecordFile::CImpl::Wrote(u32 id, const u8* bytes, u32 written) {
+  if (!InRun(id)) return;
+  if (written == m_cbRecord)
+    memcpy(m_pbRun.get() + static_cast<size_t>(m_cbRecord) * (id - m_dwRunFirst), bytes,
+           m_cbRecord);
+  else
+    LeaveRun();
+}
+
+// A copy is an aid only: a locked record that gets none is written at its unlock, changed or not.
+void CRecordFile::CImpl::LeaveRun() {
+  const u32 first = m_dwRunFirst, count = m_nRun;
+  m_nRun = 0;
+  for (u32 i = 0; i < count; ++i) {
+    if (m_ixLocked.Find(first + i) == kNone) continue;
+    AddCopy(first + i, m_pbRun.get() + static_cast<size_t>(m_cbRecord) * i);
+  }
 }
 
 void CRecordFile::CImpl::DropCopy(u32 id) {
@@ -573,13 +625,22 @@ void CRecordFile::CImpl::DropCopy(u32 id) {
 void CRecordFile::CImpl::WriteCopy(CCopiedRecord& copy) {
   SeekToRecord(copy.dwId);
   // The bytes shown stay those of the copy, unless the file did not take them all.
-  if (m_pFile->Write(copy.pbBytes, m_cbRecord) != m_cbRecord) ++m_qwChanges;
+  const u32 cbWritten = m_pFile->Write(copy.pbBytes, m_cbRecord);
+  if (cbWritten != m_cbRecord) ++m_qwChanges;
+  Wrote(copy.dwId, copy.pbBytes, cbWritten);
   copy.bDirty = false;
 }
 
 void CRecordFile::CImpl::Release(const CLockedRecord& record) {
   if (!record.bDirty) return;
   SeekToRecord(record.dwId);
+  if (InRun(record.dwId)) {
+    if (memcmp(RunBytes(record.dwId), record.pbBuffer, m_cbRecord) != 0) {
+      ++m_qwChanges;
+      Wrote(record.dwId, record.pbBuffer, m_pFile->Write(record.pbBuffer, m_cbRecord));
+    }
+    return;
+  }
   CCopiedRecord* copy = FindCopy(record.dwId, false);
   if (copy == nullptr) {
     // Nothing to compare with: the bytes may differ from the file's.
@@ -648,7 +709,7 @@ void* CRecordFile::CImpl::Lock(u32 id, int writable, bool once) {
 }
 
 // What a read-only lock and its unlock do, without the buffer: the record's bytes are where
-// they already are (its lock, its copy), or they are read as Fill reads them, into a buffer of
+// they already are (its lock, the run, its copy), or they are read as Fill reads them, into a buffer of
 // the file's own that no lock ever shares.
 const void* CRecordFile::CImpl::Peek(u32 id) {
   Check(IsOpen());
@@ -656,6 +717,7 @@ const void* CRecordFile::CImpl::Peek(u32 id) {
   Check(!IsFree(id));
   const u32 found = m_ixLocked.Find(id);
   if (found != kNone) return m_vecLocked[found].pbBuffer;
+  if (InRun(id)) return RunBytes(id);
   if (const CCopiedRecord* copy = FindCopy(id, true)) return copy->pbBytes;
   if (m_pbPeek == nullptr) {
     m_pbPeek.reset(static_cast<u8*>(malloc(m_cbRecord ? m_cbRecord : 1)));
@@ -666,7 +728,10 @@ const void* CRecordFile::CImpl::Peek(u32 id) {
 }
 
 void CRecordFile::CImpl::Fill(u32 id, u8* buffer, bool once) {
-  if (const CCopiedRecord* copy = FindCopy(id, !once)) {
+  // An id of the run has no copy.
+  if (InRun(id)) {
+    memcpy(buffer, RunBytes(id), m_cbRecord);
+  } else if (const CCopiedRecord* copy = FindCopy(id, !once)) {
     memcpy(buffer, copy->pbBytes, m_cbRecord);
   } else if (once) {
     SeekToRecord(id);

@@ -650,8 +650,8 @@ int main(int argc, char** argv) {
     const CRun& a = g_aRuns[size][0];
     const CRun& b = g_aRuns[size][1];
     printf("  CSV files identical: %s\n", g_abSame[size] ? "yes" : "no");
-    printf("  ours, the %u same-hash lists alone (listed, each opened, read, closed): %.2f us/file, "
-           "%.2f of SQLite's export\n",
+    printf("  ours, the %u same-hash lists alone (listed, each opened, read, closed): "
+           "%.2f us/file, %.2f of SQLite's export\n",
            a.dwLists, a.dListSeconds * 1e6 / files, a.dListSeconds / b.adSeconds[kExport]);
     printf("  export / SQLite's          = %6.2f\n", a.adSeconds[kExport] / b.adSeconds[kExport]);
     printf("  export+commit / SQLite's   = %6.2f\n",

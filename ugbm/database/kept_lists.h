@@ -111,7 +111,7 @@ private:
   // Puts a new block in the place of key, which holds no list. False when there is no memory.
   bool Place(u64 key, KEPTLIST* list);
 
-  CFlatIndex m_ixKeys;              // key -> slot of m_vecLists, or kNameOnly
+  CFlatIndex m_ixKeys;                // key -> slot of m_vecLists, or kNameOnly
   std::vector<KEPTLIST*> m_vecLists;  // by slot; null for a free one
   std::vector<u32> m_vecFreeSlots;
   size_t m_cbKept = 0;

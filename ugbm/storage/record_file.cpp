@@ -203,9 +203,9 @@ private:
   void Wrote(u32 id, const u8* bytes, u32 written);
   // The run ends; its records that are locked get copies of its bytes.
   void LeaveRun();
-  // The bytes of a record that is not locked, from the run, its copy or the file, into buffer. For a lock
-  // once, the copy found is left where it is, and a record read gets a copy as if read ahead: it
-  // neither counts as used again nor leaves its id remembered when it goes.
+  // The bytes of a record that is not locked, from the run, its copy or the file, into buffer.
+  // For a lock once, the copy found is left where it is, and a record read gets a copy as if read
+  // ahead: it neither counts as used again nor leaves its id remembered when it goes.
   void Fill(u32 id, u8* buffer, bool once);
   void DropCopy(u32 id);
   // Writes a dirty copy to its place: throws when the seek fails; the count written is not
@@ -709,8 +709,8 @@ void* CRecordFile::CImpl::Lock(u32 id, int writable, bool once) {
 }
 
 // What a read-only lock and its unlock do, without the buffer: the record's bytes are where
-// they already are (its lock, the run, its copy), or they are read as Fill reads them, into a buffer of
-// the file's own that no lock ever shares.
+// they already are (its lock, the run, its copy), or they are read as Fill reads them, into a
+// buffer of the file's own that no lock ever shares.
 const void* CRecordFile::CImpl::Peek(u32 id) {
   Check(IsOpen());
   Check(id != 0 && id <= m_dwMaxId);

@@ -28,11 +28,16 @@
 namespace ugbm {
 namespace {
 
-// A text field as a string: up to its terminator, never past the field's size.
+// The length of a text field: up to its terminator, never past the field's size.
+u32 FieldLength(const void* field, u32 size) {
+  const void* pvEnd = memchr(field, '\0', size);
+  return pvEnd ? static_cast<u32>(static_cast<const char*>(pvEnd) - static_cast<const char*>(field))
+               : size;
+}
+
+// A text field as a string.
 std::string FieldText(const void* field, u32 size) {
-  const char* psz = static_cast<const char*>(field);
-  const void* pvEnd = memchr(psz, '\0', size);
-  return std::string(psz, pvEnd ? static_cast<const char*>(pvEnd) - psz : size);
+  return std::string(static_cast<const char*>(field), FieldLength(field, size));
 }
 
 // A record of a record file locked for reading, unlocked when this goes. A look once is a look at
@@ -270,12 +275,7 @@ void CFileInfo::KeepMaster(const u8* hash, const u8* record, const void* comment
   master.qwCommentChanges = m_pDB->m_rfCommentInfo.GetChangeCount();
   master.dwCommentId = dwCommentId;
   master.pchComment = static_cast<const char*>(comment);
-  master.cchComment = 0;
-  if (comment != nullptr) {
-    const void* pvEnd = memchr(comment, '\0', m_pDB->m_cbComment);
-    master.cchComment = static_cast<u32>(
-        pvEnd ? static_cast<const char*>(pvEnd) - master.pchComment : m_pDB->m_cbComment);
-  }
+  master.cchComment = comment != nullptr ? FieldLength(comment, m_pDB->m_cbComment) : 0;
   master.pbAtts = record + m_offAttIds;
   master.nAtts = std::min(LoadU32(record + m_offAttCount), m_pDB->m_nMaxAtts);
   CSyncFile::KeepMaster(m_pDB, hash, master);
@@ -443,8 +443,7 @@ void CFileInfo::LoadComment(std::string& comment) {
   // The text is copied out of the peeked record before anything else calls on the store, into
   // the room the string has.
   const char* pszText = static_cast<const char*>(m_pDB->m_rfCommentInfo.Peek(dwCommentId));
-  const void* pvEnd = memchr(pszText, '\0', m_pDB->m_cbComment);
-  comment.assign(pszText, pvEnd ? static_cast<const char*>(pvEnd) - pszText : m_pDB->m_cbComment);
+  comment.assign(pszText, FieldLength(pszText, m_pDB->m_cbComment));
 }
 
 int CFileInfo::StoreComment(const char* text) {

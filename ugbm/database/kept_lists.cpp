@@ -62,20 +62,26 @@ void CKeptLists::ForgetLists() {
     if (m_vecLists[slot] != nullptr) Drop(slot);
 }
 
-const CKeptLists::KEPTLIST* CKeptLists::Find(const u8* hash, u32 cbHash) const {
+u32 CKeptLists::SlotOf(const u8* hash, u32 cbHash) const {
   const u32 slot = m_ixKeys.Find(KeyOf(hash, cbHash));
-  if (slot == CFlatIndex::kNone || slot == kNameOnly) return nullptr;
+  if (slot == CFlatIndex::kNone || slot == kNameOnly) return CFlatIndex::kNone;
   const KEPTLIST* list = m_vecLists[slot];
-  return list->cbHash == cbHash && memcmp(list->Hash(), hash, cbHash) == 0 ? list : nullptr;
+  return list->cbHash == cbHash && memcmp(list->Hash(), hash, cbHash) == 0 ? slot
+                                                                            : CFlatIndex::kNone;
+}
+
+const CKeptLists::KEPTLIST* CKeptLists::Find(const u8* hash, u32 cbHash) const {
+  const u32 slot = SlotOf(hash, cbHash);
+  return slot != CFlatIndex::kNone ? m_vecLists[slot] : nullptr;
 }
 
 void CKeptLists::Drop(u32 slot) {
   KEPTLIST* list = m_vecLists[slot];
   m_cbKept -= BytesOf(*list);
   if (m_nNameState == kListed)
-    m_ixKeys.Update(list->qwKey, kNameOnly);
+    m_ixKeys.Update(KeyOf(*list), kNameOnly);
   else
-    m_ixKeys.Erase(list->qwKey);
+    m_ixKeys.Erase(KeyOf(*list));
   free(list);
   m_vecLists[slot] = nullptr;
   m_vecFreeSlots.push_back(slot);  // within the room reserved for it
@@ -124,7 +130,7 @@ void CKeptLists::Keep(const u8* hash, u32 cbHash, const u32* ids, u32 count, boo
   if (m_cbKept + cbBlock + kBlockOverhead > kMaxKeptBytes) return;
   KEPTLIST* list = static_cast<KEPTLIST*>(malloc(cbBlock));
   if (list == nullptr) return;
-  *list = KEPTLIST{key, 0, 0, count, 0, 0, 0, 0, cbHash, longFile};
+  *list = KEPTLIST{0, 0, count, 0, 0, 0, 0, cbHash, longFile};
   if (count != 0) memcpy(const_cast<u32*>(list->Ids()), ids, 4 * static_cast<size_t>(count));
   memcpy(const_cast<u8*>(list->Hash()), hash, cbHash);
   const_cast<char*>(list->Comment())[0] = '\0';
@@ -132,12 +138,13 @@ void CKeptLists::Keep(const u8* hash, u32 cbHash, const u32* ids, u32 count, boo
 }
 
 void CKeptLists::Forget(const u8* hash, u32 cbHash) {
-  if (const KEPTLIST* list = Find(hash, cbHash)) Drop(m_ixKeys.Find(list->qwKey));
+  const u32 slot = SlotOf(hash, cbHash);
+  if (slot != CFlatIndex::kNone) Drop(slot);
 }
 
 void CKeptLists::KeepMaster(const u8* hash, u32 cbHash, const MASTERSTATE& master) {
-  if (Find(hash, cbHash) == nullptr) return;
-  const u32 slot = m_ixKeys.Find(KeyOf(hash, cbHash));
+  const u32 slot = SlotOf(hash, cbHash);
+  if (slot == CFlatIndex::kNone) return;
   KEPTLIST* old = m_vecLists[slot];
   // The state taken in, or none, never room made for it: what it replaces goes either way.
   const size_t cbBlock = BlockBytes(old->nIds, master.nAtts, cbHash, master.cchComment);
@@ -148,9 +155,10 @@ void CKeptLists::KeepMaster(const u8* hash, u32 cbHash, const MASTERSTATE& maste
     old->dwMaster = 0;
     return;
   }
-  *list = KEPTLIST{old->qwKey,   master.qwFileChanges, master.qwCommentChanges,
-                   old->nIds,    master.dwMaster,      master.dwCommentId,
-                   master.nAtts, master.cchComment,    cbHash,
+  *list = KEPTLIST{master.qwFileChanges, master.qwCommentChanges,
+                   old->nIds,            master.dwMaster,
+                   master.dwCommentId,   master.nAtts,
+                   master.cchComment,    cbHash,
                    old->bLongFile};
   if (old->nIds != 0)
     memcpy(const_cast<u32*>(list->Ids()), old->Ids(), 4 * static_cast<size_t>(old->nIds));
@@ -190,7 +198,7 @@ void CKeptLists::StopNames() {
     if (list == nullptr) continue;
     bool placed = false;
     try {
-      m_ixKeys.Insert(list->qwKey, slot);
+      m_ixKeys.Insert(KeyOf(*list), slot);
       placed = true;
     } catch (const std::bad_alloc&) {
     }

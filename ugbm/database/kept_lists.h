@@ -27,7 +27,6 @@ namespace ugbm {
 class CKeptLists {
 public:
   struct KEPTLIST {
-    u64 qwKey;
     // The change counts of the file records and of the comment records right after the master's
     // record and its comment record were read, neither of them locked then.
     u64 qwFileChanges;
@@ -102,6 +101,9 @@ private:
   enum { kNotListed, kListed, kNotListable };
 
   static u64 KeyOf(const u8* hash, u32 cbHash);
+  static u64 KeyOf(const KEPTLIST& list) { return KeyOf(list.Hash(), list.cbHash); }
+  // The slot of the list kept of hash, or CFlatIndex::kNone.
+  u32 SlotOf(const u8* hash, u32 cbHash) const;
   // What a kept list counts against the bound.
   static size_t BytesOf(const KEPTLIST& list);
   // The list in slot goes, and its key with it unless the names are listed.

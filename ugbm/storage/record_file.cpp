@@ -195,7 +195,7 @@ private:
   // that follow it when the record before it was read lately.
   void ReadRecord(u32 id, u8* buffer);
   bool InRun(u32 id) const { return id - m_dwRunFirst < m_nRun; }
-  const u8* RunBytes(u32 id) const {
+  u8* RunBytes(u32 id) const {
     return m_pbRun.get() + static_cast<size_t>(m_cbRecord) * (id - m_dwRunFirst);
   }
   // What a write of bytes to the record of id, which wrote written of its S bytes, means to the
@@ -592,8 +592,7 @@ void CRecordFile::CImpl::ReadRecord(u32 id, u8* buffer) {
 void CRecordFile::CImpl::Wrote(u32 id, const u8* bytes, u32 written) {
   if (!InRun(id)) return;
   if (written == m_cbRecord)
-    memcpy(m_pbRun.get() + static_cast<size_t>(m_cbRecord) * (id - m_dwRunFirst), bytes,
-           m_cbRecord);
+    memcpy(RunBytes(id), bytes, m_cbRecord);
   else
     LeaveRun();
 }
@@ -604,7 +603,7 @@ void CRecordFile::CImpl::LeaveRun() {
   m_nRun = 0;
   for (u32 i = 0; i < count; ++i) {
     if (m_ixLocked.Find(first + i) == kNone) continue;
-    AddCopy(first + i, m_pbRun.get() + static_cast<size_t>(m_cbRecord) * i);
+    AddCopy(first + i, RunBytes(first + i));
   }
 }
 

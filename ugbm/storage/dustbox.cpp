@@ -61,7 +61,8 @@ public:
   void Unregister(const char* folder);
 
 private:
-  // The worker's start routine: empties every folder, then watches them until WM_QUIT.
+  // The worker's start routine: watches and empties every folder, then empties each again when
+  // its watch reports a change, until WM_QUIT.
   static unsigned __stdcall ThreadProc(void* pImpl);
   // 0 when WM_QUIT waits in the calling thread's queue (it stays there), else 1.
   static int CanContinue(uintptr_t user, int reserved);
@@ -155,12 +156,14 @@ unsigned __stdcall CDustbox::CImpl::ThreadProc(void* pImpl) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue for the stop message
     SetEvent(impl->m_hevtReady);
+    // Each folder is watched before it is emptied: an item moved in between the two would
+    // otherwise stay until the next change of its folder.
     for (const CPath& folder : impl->m_setFolders) {
-      if (EmptyFolder(folder.GetText(), &CanContinue, 0) != 0) return 0;
       HANDLE h = FindFirstChangeNotificationA(
           folder.GetText(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
       Check(h != INVALID_HANDLE_VALUE);
       watches.emplace(boost::shared_ptr<void>(h, &FindCloseChangeNotification), folder);
+      if (EmptyFolder(folder.GetText(), &CanContinue, 0) != 0) return 0;
     }
     for (;;) {
       if (!CanContinue(0, 0)) return 0;
